@@ -1,0 +1,22 @@
+// A set of category ids 0 to 127: 16 bytes, id k being bit k % 8 of byte k / 8, which is
+// bit k % 32 of little-endian word k / 32. Kept as bytes so that a set at any offset of a
+// packed record is read and written without unaligned word accesses.
+#ifndef ZELK_CAT_BITMAP_H
+#define ZELK_CAT_BITMAP_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct cat_bitmap {
+  uint8_t bits[16];
+};
+static_assert(sizeof(cat_bitmap) == 16, "cat_bitmap is 16 bytes");
+static_assert(alignof(cat_bitmap) == 1, "cat_bitmap has no alignment of its own");
+
+constexpr unsigned cat_id_limit = 128;  // ids 0 to 127 fit a set
+
+inline bool cat_bit_is_set(const cat_bitmap& set, uint8_t id) {
+  return id < cat_id_limit && (set.bits[id >> 3] >> (id & 7)) & 1U;
+}
+
+#endif

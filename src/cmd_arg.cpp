@@ -1,0 +1,4 @@
+#include "cmd_arg.h"
+
+cmd_arg_t cmd_arg;
+int debug_flag;

@@ -1,0 +1,20 @@
+// Process-wide state set by the command line and read by the subsystems.
+#ifndef ZELK_CMD_ARG_H
+#define ZELK_CMD_ARG_H
+
+#include <cstdint>
+
+struct cmd_arg_t {
+  char* path_conf;      // heap copy of the latest -f path, or null
+  uint32_t user_limit;  // largest number of device rules a rule file may hold
+  uint8_t debug;        // set by -D
+};
+
+// The largest user limit, and the default one.
+constexpr uint32_t max_user_limit = 253;
+
+extern cmd_arg_t cmd_arg;
+// Nonzero while "..." progress lines are printed.
+extern int debug_flag;
+
+#endif

@@ -1,0 +1,54 @@
+// The binary rule set handed to the kernel engine: a 212-byte header followed by 22-byte
+// device rules, packed with no gaps. Every field is a byte or a byte array, so the layout
+// is the same on every compiler and target, and no access is ever unaligned.
+#ifndef ZELK_RULE_SET_H
+#define ZELK_RULE_SET_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "catalogue/cat_bitmap.h"
+
+constexpr unsigned mac_len = 6;
+constexpr unsigned max_url_len = 128;
+
+struct mac_rule {
+  uint8_t mac[mac_len];  // byte 0 is the first hex pair of the rule file
+  cat_bitmap cat;
+};
+static_assert(offsetof(mac_rule, mac) == 0, "mac_rule.mac");
+static_assert(offsetof(mac_rule, cat) == 6, "mac_rule.cat");
+static_assert(sizeof(mac_rule) == 22, "mac_rule is 22 bytes");
+static_assert(alignof(mac_rule) == 1, "mac_rule records follow one another every 22 bytes");
+
+struct rule_hdr {
+  uint8_t global_rule_on;
+  uint8_t mac_rule_cnt;
+  uint8_t url_len;
+  uint8_t reserved;
+  cat_bitmap support_cat;
+  cat_bitmap cat_set_a;
+  cat_bitmap cat_set_b;
+  cat_bitmap cat_set_ab;
+  cat_bitmap global_cat;
+  char redirect_url[max_url_len];  // zero-filled behind url_len; no terminator at 128
+};
+static_assert(offsetof(rule_hdr, global_rule_on) == 0, "rule_hdr.global_rule_on");
+static_assert(offsetof(rule_hdr, mac_rule_cnt) == 1, "rule_hdr.mac_rule_cnt");
+static_assert(offsetof(rule_hdr, url_len) == 2, "rule_hdr.url_len");
+static_assert(offsetof(rule_hdr, reserved) == 3, "rule_hdr.reserved");
+static_assert(offsetof(rule_hdr, support_cat) == 4, "rule_hdr.support_cat");
+static_assert(offsetof(rule_hdr, cat_set_a) == 20, "rule_hdr.cat_set_a");
+static_assert(offsetof(rule_hdr, cat_set_b) == 36, "rule_hdr.cat_set_b");
+static_assert(offsetof(rule_hdr, cat_set_ab) == 52, "rule_hdr.cat_set_ab");
+static_assert(offsetof(rule_hdr, global_cat) == 68, "rule_hdr.global_cat");
+static_assert(offsetof(rule_hdr, redirect_url) == 84, "rule_hdr.redirect_url");
+static_assert(sizeof(rule_hdr) == 212, "rule_hdr is 212 bytes");
+static_assert(alignof(rule_hdr) == 1, "rule_hdr has no alignment of its own");
+
+// Size of the engine buffer for n device rules.
+constexpr uint32_t rule_set_size(unsigned n) {
+  return static_cast<uint32_t>(sizeof(rule_hdr) + sizeof(mac_rule) * n);
+}
+
+#endif

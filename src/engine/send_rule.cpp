@@ -1,0 +1,160 @@
+#include "engine/send_rule.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cmd_arg.h"
+#include "engine/engine_req.h"
+
+namespace {
+
+// The engine buffer, owned for one send_rule call. Its address must fit the request
+// block's 32-bit field: on a build with 8-byte pointers it is mapped below 4 GiB.
+struct engine_buffer {
+  uint8_t* data = nullptr;
+  size_t len = 0;
+
+  engine_buffer() = default;
+  engine_buffer(const engine_buffer&) = delete;
+  engine_buffer& operator=(const engine_buffer&) = delete;
+  ~engine_buffer() {
+    if (data == nullptr) return;
+#if UINTPTR_MAX > 0xFFFFFFFFU
+    munmap(data, len);
+#else
+    free(data);
+#endif
+  }
+
+  // Zero-filled room for len bytes; false when none could be had.
+  bool allocate(size_t size) {
+#if UINTPTR_MAX > 0xFFFFFFFFU
+    constexpr uintptr_t limit = uintptr_t{1} << 32;
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_32BIT
+    flags |= MAP_32BIT;
+    void* hint = nullptr;
+#else
+    void* hint = reinterpret_cast<void*>(uintptr_t{0x40000000});
+#endif
+    void* p = mmap(hint, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (p != MAP_FAILED && reinterpret_cast<uintptr_t>(p) + size > limit) {
+      munmap(p, size);
+      p = MAP_FAILED;
+    }
+    if (p == MAP_FAILED) {
+      printf("Cannot place the rule set below 4 GiB\n");
+      return false;
+    }
+    data = static_cast<uint8_t*>(p);
+#else
+    data = static_cast<uint8_t*>(calloc(1, size));
+    if (data == nullptr) return false;
+#endif
+    len = size;
+    return true;
+  }
+};
+
+// Owns a descriptor for one run_ioctl call.
+struct fd_owner {
+  int fd;
+  explicit fd_owner(int f) : fd(f) {}
+  fd_owner(const fd_owner&) = delete;
+  fd_owner& operator=(const fd_owner&) = delete;
+  ~fd_owner() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A mac as a 48-bit number whose order is that of the six bytes compared unsigned.
+uint64_t mac_key(const mac_rule& rule) {
+  uint64_t key = 0;
+  for (unsigned k = 0; k < mac_len; ++k) key = key << 8 | rule.mac[k];
+  return key;
+}
+
+}  // namespace
+
+int sort_mac_rules(mac_rule* rules, uint8_t n) {
+  if (n < 2) return 0;
+  // Exchange sort that remembers where it last swapped, run on 8-byte keys (the mac above
+  // the rule's index) so that its cost does not grow with the record size; the rules
+  // themselves are moved once, at the end.
+  uint64_t key[256];
+  for (unsigned i = 0; i < n; ++i) key[i] = mac_key(rules[i]) << 8 | i;
+  int bound = n - 1;
+  while (bound != 0) {
+    const int limit = bound;
+    bound = 0;
+    for (int i = 0; i < limit; ++i) {
+      const uint64_t a = key[i] >> 8;
+      const uint64_t b = key[i + 1] >> 8;
+      if (a == b) return -1;
+      if (a > b) {
+        const uint64_t t = key[i];
+        key[i] = key[i + 1];
+        key[i + 1] = t;
+        bound = i;
+      }
+    }
+  }
+  // Position k takes the rule that stood at index key[k] & 0xFF: follow each cycle of
+  // that permutation with one record held aside.
+  bool placed[256] = {};
+  for (unsigned start = 0; start < n; ++start) {
+    if (placed[start]) continue;
+    const mac_rule held = rules[start];
+    unsigned k = start;
+    for (;;) {
+      placed[k] = true;
+      const unsigned from = key[k] & 0xFF;
+      if (from == start) {
+        rules[k] = held;
+        break;
+      }
+      rules[k] = rules[from];
+      k = from;
+    }
+  }
+  return 0;
+}
+
+int send_rule(const rule_hdr& hdr, mac_rule* rules, uint8_t n) {
+  if (sort_mac_rules(rules, n) < 0) return -1;
+  const uint32_t size = rule_set_size(n);
+  engine_buffer buf;
+  if (!buf.allocate(size)) return -1;
+  memcpy(buf.data, &hdr, sizeof hdr);
+  if (n != 0) memcpy(buf.data + sizeof hdr, rules, sizeof(mac_rule) * n);
+
+  engine_req req;
+  memset(&req, 0, sizeof req);
+  req.magic = engine_magic;
+  req.cmd = engine_cmd;
+  req.subcmd = engine_subcmd;
+  req.rule_set = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buf.data));
+  req.rule_set_len = size;
+  return run_ioctl(engine_device, engine_request, &req);
+}
+
+int run_ioctl(const char* device, uint32_t request, void* arg) {
+  const fd_owner dev(open(device, O_RDWR | O_CLOEXEC));
+  if (dev.fd < 0) {
+    printf("Cannot open file '%s' %s\n", device, strerror(errno));
+    return -1;
+  }
+  if (ioctl(dev.fd, request, arg) < 0) {
+    printf("Cannot run ioctl at req 0x%X with arg %p %s\n", request, arg, strerror(errno));
+    return -1;
+  }
+  if (debug_flag) printf("...Run ioctl on %s with req 0x%X -> %s\n", device, request, strerror(errno));
+  return 0;
+}

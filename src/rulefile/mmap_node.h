@@ -1,0 +1,46 @@
+// One rule file mapped read-only: the node owns a copy of the path, the descriptor and the
+// mapping, and free_mmap_node gives all three back.
+#ifndef ZELK_MMAP_NODE_H
+#define ZELK_MMAP_NODE_H
+
+#include <cstdint>
+
+struct mmap_node {
+  char* base;          // start of the mapping, null while nothing is mapped
+  uint32_t map_len;    // length to unmap
+  char* file_path;     // heap copy of the path
+  void* addr_hint;     // address hint for mmap; null, so the system chooses
+  int fd;              // held while the mapping lives, else -1
+  int data_len;        // number of file bytes readable at base
+  int prot;            // PROT_READ
+  int flags;           // MAP_PRIVATE
+  int offset;          // always 0: a file is mapped from its first byte
+};
+
+// A heap node with every field at its default, or null.
+mmap_node* new_mmap_node();
+void init_mmap_node(mmap_node* node);
+// Replaces the node's path with a copy of path; returns the copy, or null for a null path
+// or a failed copy.
+char* set_mmap_path(mmap_node* node, const char* path);
+// Maps the node's file; returns the mapped bytes, or null (missing, unreadable or empty
+// file) with no descriptor left open.
+char* map_mmap_node(mmap_node* node);
+// Releases path, mapping, descriptor and node; does nothing for null. Returns 0.
+int free_mmap_node(mmap_node* node);
+
+// Owns a node for the length of one scope.
+struct mmap_node_owner {
+  mmap_node* node;
+  explicit mmap_node_owner(mmap_node* n) : node(n) {}
+  mmap_node_owner(const mmap_node_owner&) = delete;
+  mmap_node_owner& operator=(const mmap_node_owner&) = delete;
+  ~mmap_node_owner() { free_mmap_node(node); }
+  // Releases the node now, before the end of the scope.
+  void reset() {
+    free_mmap_node(node);
+    node = nullptr;
+  }
+};
+
+#endif

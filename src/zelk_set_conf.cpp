@@ -1,0 +1,130 @@
+// zelk_set_conf: reads a rule file, checks it against the category catalogue and loads the
+// compiled rule set into the kernel engine. Options act in the order given.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "catalogue/catalogue.h"
+#include "cmd_arg.h"
+#include "rulefile/load_conf.h"
+#include "rulefile/number.h"
+
+#ifndef ZELK_BUILD_DATE
+#define ZELK_BUILD_DATE "unknown"
+#endif
+
+namespace {
+
+constexpr int version_major = 1;
+constexpr int version_minor = 0;
+constexpr int version_patch = 1;
+
+// The last component of argv0, as POSIX basename gives it; argv0 may be modified.
+const char* program_name(char* argv0) {
+  if (argv0 == nullptr) return "zelk_set_conf";
+  size_t len = strlen(argv0);
+  if (len == 0) return ".";
+  while (len > 1 && argv0[len - 1] == '/') argv0[--len] = '\0';
+  char* slash = strrchr(argv0, '/');
+  return slash != nullptr && slash[1] != '\0' ? slash + 1 : argv0;
+}
+
+void show_row() {
+  for (int i = 0; i < 37; ++i) printf(i == 0 ? "#" : " #");
+  printf("\n");
+}
+
+// Stops the program when the copy of a -f path could not be had; kept in every build type.
+void check_path_copy(const char* copy, const char* func, int line) {
+  if (copy != nullptr) return;
+  fprintf(stderr, "zelk_set_conf: zelk_set_conf.cpp:%d: %s: Assertion `%s' failed.\n", line, func,
+          "cmd_arg->path_conf != ((void *)0)");
+  abort();
+}
+
+}  // namespace
+
+static void show_usage(char* argv0) {
+  const char* name = program_name(argv0);
+  printf("\n");
+  show_row();
+  printf("# %s is used as a middle ware for Halvex kernel engine.\t#\n", name);
+  show_row();
+  printf("\n");
+  printf("Usage: \n\t");
+  printf("%s <-h|--help>\n\n", name);
+  printf("Usage: \n\t");
+  printf("%s -f <ZELK Rule Filename> -u <user-max> [-D|--debug]\n\t", name);
+}
+
+static void show_version(char* argv0) {
+  printf("\n");
+  printf("%s version: %d.%d.%d\n", program_name(argv0), version_major, version_minor, version_patch);
+  printf("build date: %s\n", ZELK_BUILD_DATE);
+  printf("\n");
+}
+
+static void clear_cmd_arg() { memset(&cmd_arg, 0, sizeof cmd_arg); }
+
+static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
+  static const struct option long_options[] = {
+      {"path-conf", required_argument, nullptr, 'f'},
+      {"user-limit", required_argument, nullptr, 'u'},
+      {"debug", no_argument, nullptr, 'D'},
+      {"version", no_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  char* const argv0 = argc > 0 ? argv[0] : nullptr;
+  arg->user_limit = max_user_limit;
+  int opt;
+  while ((opt = getopt_long(argc, argv, "f:u:qDvh", long_options, nullptr)) != -1) {
+    switch (opt) {
+      case 'f':
+        free(arg->path_conf);
+        arg->path_conf = strdup(optarg);
+        check_path_copy(arg->path_conf, __func__, __LINE__);
+        if (load_conf(arg->path_conf) < 0) return -3;
+        break;
+      case 'u': {
+        int value;
+        read_int(optarg, &value);
+        const auto limit = static_cast<uint32_t>(value);
+        if (limit == 0 || limit > max_user_limit) {
+          printf("Invalid user limit %u\n", limit);
+          return -1;
+        }
+        arg->user_limit = limit;
+        break;
+      }
+      case 'D':
+        arg->debug = 1;
+        debug_flag = 1;
+        break;
+      case 'v':
+        show_version(argv0);
+        return -1;
+      default:  // -h, -q, an unknown option or a missing argument
+        show_usage(argv0);
+        return -1;
+    }
+  }
+  if (argc > 1) return 0;
+  printf("Invalid options: \n");
+  show_usage(argv0);
+  return -1;
+}
+
+int main(int argc, char** argv) {
+  if (init_support_cat() < 0) {
+    printf("init_support_cat failed!\n");
+    return 255;
+  }
+  clear_cmd_arg();
+  const int rc = parse_cmd_arg(&cmd_arg, argc, argv);
+  free(cmd_arg.path_conf);
+  cmd_arg.path_conf = nullptr;
+  return rc < 0 ? 254 : 0;
+}

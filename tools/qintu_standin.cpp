@@ -1,0 +1,333 @@
+// Stand-in for the kernel engine on machines without /dev/qintu, loaded with LD_PRELOAD.
+//
+// It answers open, ioctl and close on "/dev/qintu" only; every other call passes through.
+// The ioctl is checked as the engine checks it: request code, request block and engine
+// buffer, read at their fixed offsets. A bad request fails with EINVAL; an accepted one is
+// recorded. Settings, from the environment:
+//   QINTU_RECORD_DIR   where accepted requests are written: request.N.bin (44 bytes) and
+//                      ruleset.N.bin (the engine buffer), N counting from 1
+//   QINTU_LOG          file to which every call, and a report at exit, is appended
+//   QINTU_DEVICE       "missing": open fails with ENOENT, as without the engine
+//   QINTU_IOCTL_ERRNO  a number: the ioctl fails with that errno
+//   QINTU_IOCTL_RESULT a number: what an accepted ioctl returns (default 0)
+//   QINTU_WATCH        a path: the report at exit says whether it is still open or mapped
+//   QINTU_QUIET        "1": no log, no records (for measurements)
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char* device_path = "/dev/qintu";
+constexpr unsigned long device_request = 0xC02CBF0EUL;
+constexpr unsigned req_size = 44;
+constexpr unsigned hdr_size = 212;
+constexpr unsigned rule_size = 22;
+
+using open_fn = int (*)(const char*, int, ...);
+using openat_fn = int (*)(int, const char*, int, ...);
+using close_fn = int (*)(int);
+#ifdef __GLIBC__
+using ioctl_fn = int (*)(int, unsigned long, ...);
+#else
+using ioctl_fn = int (*)(int, int, ...);
+#endif
+
+int device_fd = -1;  // the descriptor handed out for the device, while open
+unsigned opens = 0;
+unsigned closes = 0;
+
+template <typename T>
+T next(const char* name) {
+  return reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
+}
+
+int real_open(const char* path, int flags, mode_t mode) {
+  static open_fn fn = next<open_fn>("open");
+  return fn(path, flags, mode);
+}
+
+int real_close(int fd) {
+  static close_fn fn = next<close_fn>("close");
+  return fn(fd);
+}
+
+bool quiet() {
+  const char* q = getenv("QINTU_QUIET");
+  return q != nullptr && strcmp(q, "1") == 0;
+}
+
+void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char* fmt, ...) {
+  const char* path = getenv("QINTU_LOG");
+  if (path == nullptr || quiet()) return;
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (n <= 0) return;
+  const int fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  if (write(fd, text, len) < 0) {
+  }
+  real_close(fd);
+}
+
+long env_number(const char* name, long fallback) {
+  const char* v = getenv(name);
+  return v != nullptr && *v != '\0' ? strtol(v, nullptr, 0) : fallback;
+}
+
+uint32_t get_u32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool all_zero(const uint8_t* p, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+// Writes data to dir/name.N.bin for the first N that is free, starting from *n.
+void record(const char* dir, const char* name, unsigned n, const void* data, size_t len) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/%s.%u.bin", dir, name, n);
+  const int fd = real_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (write(fd, data, len) < 0) {
+  }
+  real_close(fd);
+}
+
+unsigned next_record_number(const char* dir) {
+  char path[4096];
+  for (unsigned n = 1;; ++n) {
+    snprintf(path, sizeof path, "%s/ruleset.%u.bin", dir, n);
+    if (access(path, F_OK) != 0) return n;
+  }
+}
+
+// Why the request is refused, or null when the engine takes it.
+const char* check_request(unsigned long request, const uint8_t* req) {
+  if (request != device_request) return "request code";
+  if (req == nullptr) return "no request block";
+  if (get_u32(req) != 0xBF) return "magic";
+  if (req[4] != 0x0E) return "cmd";
+  if (req[5] != 0x0B) return "subcmd";
+  if (req[6] != 0 || req[7] != 0 || !all_zero(req + 16, req_size - 16)) return "reserved bytes";
+  const auto* buf = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(get_u32(req + 8)));
+  if (buf == nullptr) return "no rule set";
+  const unsigned n = buf[1];
+  if (get_u32(req + 12) != hdr_size + rule_size * n) return "rule_set_len";
+  for (unsigned i = 1; i < n; ++i) {
+    const uint8_t* prev = buf + hdr_size + rule_size * (i - 1);
+    if (memcmp(prev, prev + rule_size, 6) >= 0) return "device rules out of order";
+  }
+  return nullptr;
+}
+
+// A call that succeeds leaves errno as the caller had it, as the kernel does.
+struct errno_keeper {
+  int saved = errno;
+  ~errno_keeper() {
+    if (!failed) errno = saved;
+  }
+  bool failed = false;
+};
+
+int handle_ioctl(unsigned long request, void* arg) {
+  errno_keeper keep;
+  const long fail = env_number("QINTU_IOCTL_ERRNO", 0);
+  if (fail != 0) {
+    log_line("ioctl failed errno=%ld\n", fail);
+    keep.failed = true;
+    errno = static_cast<int>(fail);
+    return -1;
+  }
+  const auto* req = static_cast<const uint8_t*>(arg);
+  const char* why = check_request(request, req);
+  if (why != nullptr) {
+    log_line("ioctl refused: %s\n", why);
+    keep.failed = true;
+    errno = EINVAL;
+    return -1;
+  }
+  const auto* buf = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(get_u32(req + 8)));
+  const uint32_t len = get_u32(req + 12);
+  const char* dir = getenv("QINTU_RECORD_DIR");
+  if (dir != nullptr && !quiet()) {
+    const unsigned n = next_record_number(dir);
+    record(dir, "request", n, req, req_size);
+    record(dir, "ruleset", n, buf, len);
+  }
+  log_line("ioctl accepted len=%u rules=%u\n", len, buf[1]);
+  return static_cast<int>(env_number("QINTU_IOCTL_RESULT", 0));
+}
+
+bool is_device(const char* path) { return path != nullptr && strcmp(path, device_path) == 0; }
+
+int open_device(int flags) {
+  errno_keeper keep;
+  keep.failed = true;  // open reports its own errno either way
+  const char* mode = getenv("QINTU_DEVICE");
+  if (mode != nullptr && strcmp(mode, "missing") == 0) {
+    log_line("open %s: missing\n", device_path);
+    errno = ENOENT;
+    return -1;
+  }
+  if (device_fd >= 0) {
+    errno = EBUSY;
+    return -1;
+  }
+  device_fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC), 0);
+  if (device_fd >= 0) {
+    ++opens;
+    log_line("open %s flags=0x%x -> %d\n", device_path, static_cast<unsigned>(flags), device_fd);
+  }
+  return device_fd;
+}
+
+mode_t mode_arg(int flags, va_list ap) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+// How many descriptors above the standard three are open, and whether watched is one.
+void count_fds(const char* watched, unsigned* fds, bool* watched_open) {
+  *fds = 0;
+  *watched_open = false;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return;
+  const int own = dirfd(d);
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = atoi(e->d_name);
+    if (fd <= 2 || fd == own) continue;
+    ++*fds;
+    char link[64];
+    char target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n > 0 && watched != nullptr) {
+      target[n] = '\0';
+      if (strcmp(target, watched) == 0) *watched_open = true;
+    }
+  }
+  closedir(d);
+}
+
+bool is_mapped(const char* watched) {
+  if (watched == nullptr) return false;
+  FILE* maps = fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return false;
+  char line[4608];
+  bool found = false;
+  const size_t wl = strlen(watched);
+  while (!found && fgets(line, sizeof line, maps) != nullptr) {
+    size_t n = strlen(line);
+    if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+    found = n >= wl && strcmp(line + n - wl, watched) == 0 && (n == wl || line[n - wl - 1] == ' ');
+  }
+  fclose(maps);
+  return found;
+}
+
+__attribute__((destructor)) void report_at_exit() {
+  if (getenv("QINTU_LOG") == nullptr || quiet()) return;
+  const char* watched = getenv("QINTU_WATCH");
+  unsigned fds;
+  bool watched_open;
+  count_fds(watched, &fds, &watched_open);
+  log_line("exit opens=%u closes=%u device_open=%d extra_fds=%u watched_open=%d watched_mapped=%d\n",
+           opens, closes, device_fd >= 0 ? 1 : 0, fds, watched_open ? 1 : 0, is_mapped(watched) ? 1 : 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  return is_device(path) ? open_device(flags) : real_open(path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  if (is_device(path)) return open_device(flags);
+  static open_fn fn = next<open_fn>("open64");
+  return fn(path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int __open_2(const char* path, int flags) {
+  if (is_device(path)) return open_device(flags);
+  static auto fn = next<int (*)(const char*, int)>("__open_2");
+  return fn(path, flags);
+}
+
+__attribute__((visibility("default"))) int __open64_2(const char* path, int flags) {
+  if (is_device(path)) return open_device(flags);
+  static auto fn = next<int (*)(const char*, int)>("__open64_2");
+  return fn(path, flags);
+}
+
+__attribute__((visibility("default"))) int openat(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  if (is_device(path)) return open_device(flags);
+  static openat_fn fn = next<openat_fn>("openat");
+  return fn(dirfd, path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  if (is_device(path)) return open_device(flags);
+  static openat_fn fn = next<openat_fn>("openat64");
+  return fn(dirfd, path, flags, mode);
+}
+
+#ifdef __GLIBC__
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+#else
+__attribute__((visibility("default"))) int ioctl(int fd, int request, ...) {
+#endif
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (fd >= 0 && fd == device_fd) return handle_ioctl(static_cast<unsigned long>(static_cast<uint32_t>(request)), arg);
+  static ioctl_fn fn = next<ioctl_fn>("ioctl");
+  return fn(fd, request, arg);
+}
+
+__attribute__((visibility("default"))) int close(int fd) {
+  if (fd >= 0 && fd == device_fd) {
+    device_fd = -1;
+    ++closes;
+    log_line("close %s\n", device_path);
+  }
+  return real_close(fd);
+}
+
+}  // extern "C"
