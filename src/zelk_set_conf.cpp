@@ -21,11 +21,12 @@ constexpr int version_major = 1;
 constexpr int version_minor = 0;
 constexpr int version_patch = 1;
 
-// The last component of argv0, as POSIX basename gives it; argv0 may be modified.
+// The last component of argv0, as POSIX basename gives it; argv0 may be modified. With no
+// program name (an empty argument vector, which Linux passes on as one empty word) it is
+// the tool's own name.
 const char* program_name(char* argv0) {
-  if (argv0 == nullptr) return "zelk_set_conf";
+  if (argv0 == nullptr || argv0[0] == '\0') return "zelk_set_conf";
   size_t len = strlen(argv0);
-  if (len == 0) return ".";
   while (len > 1 && argv0[len - 1] == '/') argv0[--len] = '\0';
   char* slash = strrchr(argv0, '/');
   return slash != nullptr && slash[1] != '\0' ? slash + 1 : argv0;

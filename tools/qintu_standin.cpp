@@ -180,7 +180,7 @@ bool is_device(const char* path) { return path != nullptr && strcmp(path, device
 
 int open_device(int flags) {
   errno_keeper keep;
-  keep.failed = true;  // open reports its own errno either way
+  keep.failed = true;
   const char* mode = getenv("QINTU_DEVICE");
   if (mode != nullptr && strcmp(mode, "missing") == 0) {
     log_line("open %s: missing\n", device_path);
@@ -193,6 +193,7 @@ int open_device(int flags) {
   }
   device_fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC), 0);
   if (device_fd >= 0) {
+    keep.failed = false;
     ++opens;
     log_line("open %s flags=0x%x -> %d\n", device_path, static_cast<unsigned>(flags), device_fd);
   }

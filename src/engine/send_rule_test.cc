@@ -1,0 +1,70 @@
+#include "engine/send_rule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+mac_rule rule(uint64_t mac, uint8_t tag) {
+  mac_rule r = {};
+  for (int k = 5; k >= 0; --k, mac >>= 8) r.mac[k] = static_cast<uint8_t>(mac);
+  r.cat.bits[0] = tag;  // follows the record through the sort
+  return r;
+}
+
+std::vector<std::string> macs_and_tags(const std::vector<mac_rule>& rules) {
+  std::vector<std::string> out;
+  char b[32];
+  for (const auto& r : rules) {
+    snprintf(b, sizeof b, "%02X%02X%02X%02X%02X%02X/%u", r.mac[0], r.mac[1], r.mac[2], r.mac[3],
+             r.mac[4], r.mac[5], r.cat.bits[0]);
+    out.push_back(b);
+  }
+  return out;
+}
+
+TEST(SortMacRules, Orders) {
+  struct {
+    std::vector<uint64_t> macs;
+    std::vector<std::string> sorted;
+  } cases[] = {
+      {{}, {}},
+      {{0x5}, {"000000000005/0"}},
+      {{0x02, 0x01}, {"000000000001/1", "000000000002/0"}},
+      {{0xFF0000000000, 0x00FFFFFFFFFF}, {"00FFFFFFFFFF/1", "FF0000000000/0"}},
+      {{0x03, 0x01, 0x02, 0x04},
+       {"000000000001/1", "000000000002/2", "000000000003/0", "000000000004/3"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<mac_rule> rules;
+    for (size_t i = 0; i < c.macs.size(); ++i) rules.push_back(rule(c.macs[i], static_cast<uint8_t>(i)));
+    EXPECT_EQ(sort_mac_rules(rules.data(), static_cast<uint8_t>(rules.size())), 0);
+    EXPECT_EQ(macs_and_tags(rules), c.sorted);
+  }
+}
+
+TEST(SortMacRules, LargestDescendingInput) {
+  std::vector<mac_rule> rules;
+  for (unsigned i = 0; i < 253; ++i) rules.push_back(rule(0xA00000000000ULL + 253 - i, static_cast<uint8_t>(i)));
+  ASSERT_EQ(sort_mac_rules(rules.data(), 253), 0);
+  for (unsigned i = 0; i < 253; ++i) {
+    EXPECT_EQ(rules[i].mac[5], i + 1);
+    EXPECT_EQ(rules[i].cat.bits[0], 252 - i);
+  }
+}
+
+TEST(SortMacRules, DuplicatesFailAndLeaveTheRules) {
+  const std::vector<std::vector<uint64_t>> cases = {
+      {0x01, 0x01}, {0x02, 0x01, 0x03, 0x01}, {0x09, 0x05, 0x07, 0x03, 0x05}};
+  for (const auto& macs : cases) {
+    std::vector<mac_rule> rules;
+    for (size_t i = 0; i < macs.size(); ++i) rules.push_back(rule(macs[i], static_cast<uint8_t>(i)));
+    const auto before = macs_and_tags(rules);
+    EXPECT_EQ(sort_mac_rules(rules.data(), static_cast<uint8_t>(rules.size())), -1);
+    EXPECT_EQ(macs_and_tags(rules), before);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "rulefile/mmap_node.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+int open_fds() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n - 1;  // the directory's own descriptor
+}
+
+class MmapNode : public testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/mmap_node.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
+  std::string file(const char* name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(MmapNode, MapsAFile) {
+  const std::string path = file("rules", "mac=001122334455\n");
+  mmap_node* node = new_mmap_node();
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->fd, -1);
+  EXPECT_EQ(node->base, nullptr);
+  ASSERT_NE(set_mmap_path(node, path.c_str()), nullptr);
+  const char* data = map_mmap_node(node);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(data, node->data_len), "mac=001122334455\n");
+  EXPECT_EQ(node->map_len, 17U);
+  EXPECT_GE(node->fd, 0);
+  const int fds = open_fds();
+  EXPECT_EQ(free_mmap_node(node), 0);
+  EXPECT_EQ(open_fds(), fds - 1);
+}
+
+TEST_F(MmapNode, FailuresLeaveNothingOpen) {
+  const std::string empty = file("empty", "");
+  const std::string unreadable = file("unreadable", "x\n");
+  chmod(unreadable.c_str(), 0);
+  const std::string paths[] = {dir_ + "/missing", empty, dir_, geteuid() == 0 ? empty : unreadable};
+  for (const auto& path : paths) {
+    const int fds = open_fds();
+    mmap_node* node = new_mmap_node();
+    ASSERT_NE(set_mmap_path(node, path.c_str()), nullptr);
+    EXPECT_EQ(map_mmap_node(node), nullptr) << path;
+    EXPECT_EQ(node->base, nullptr);
+    EXPECT_EQ(node->fd, -1);
+    EXPECT_EQ(open_fds(), fds) << path;
+    free_mmap_node(node);
+  }
+}
+
+TEST_F(MmapNode, Paths) {
+  mmap_node* node = new_mmap_node();
+  EXPECT_EQ(map_mmap_node(node), nullptr);  // no path yet
+  char* first = set_mmap_path(node, "/first");
+  ASSERT_NE(first, nullptr);
+  char* second = set_mmap_path(node, "/second");
+  EXPECT_STREQ(second, "/second");
+  EXPECT_EQ(node->file_path, second);
+  EXPECT_EQ(set_mmap_path(node, nullptr), nullptr);
+  EXPECT_EQ(node->file_path, nullptr);
+  free_mmap_node(node);
+  EXPECT_EQ(free_mmap_node(nullptr), 0);
+}
+
+}  // namespace

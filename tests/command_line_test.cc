@@ -1,0 +1,140 @@
+// The command line of the built tool: options, their order, texts and exit statuses.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "expected_rule_set.h"
+#include "tool_runner.h"
+
+namespace {
+
+std::string usage(const std::string& name = "zelk_set_conf") {
+  std::string row = "#";
+  for (int i = 1; i < 37; ++i) row += " #";
+  return "\n" + row + "\n# " + name + " is used as a middle ware for Halvex kernel engine.\t#\n" + row +
+         "\n\nUsage: \n\t" + name + " <-h|--help>\n\nUsage: \n\t" + name +
+         " -f <ZELK Rule Filename> -u <user-max> [-D|--debug]\n\t";
+}
+
+const char* const one_device = "mac=0011AABBCCDD\ncatid=39\n";
+
+std::string one_device_set() { return bytes_of({false, {}, "", {{"0011AABBCCDD", {39}}}}); }
+
+TEST(CommandLine, TextsAndStatuses) {
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::string err;  // a part of what the option scanner prints
+  } cases[] = {
+      {{}, "Invalid options: \n" + usage(), 254, ""},
+      {{"-h"}, usage(), 254, ""},
+      {{"--help"}, usage(), 254, ""},
+      {{"-q"}, usage(), 254, ""},
+      {{"-x"}, usage(), 254, "invalid option"},
+      {{"--bogus"}, usage(), 254, "unrecognized option"},
+      {{"-f"}, usage(), 254, "requires an argument"},
+      {{"--path-conf"}, usage(), 254, "requires an argument"},
+      {{"-u"}, usage(), 254, "requires an argument"},
+      {{"-u", "0"}, "Invalid user limit 0\n", 254, ""},
+      {{"-u", "254"}, "Invalid user limit 254\n", 254, ""},
+      {{"-u", "abc"}, "Invalid user limit 0\n", 254, ""},
+      {{"-u", "-1"}, "Invalid user limit 4294967295\n", 254, ""},
+      {{"-u", "99999999999"}, "Invalid user limit 2147483647\n", 254, ""},
+      {{"--user-limit", "300"}, "Invalid user limit 300\n", 254, ""},
+      {{"-u", "1"}, "", 0, ""},
+      {{"-u", "253"}, "", 0, ""},
+      {{"--user-limit=12"}, "", 0, ""},
+      {{"-D"}, "", 0, ""},
+      {{"--debug"}, "", 0, ""},
+      {{"plain", "words"}, "", 0, ""},
+      {{"plain", "-h"}, usage(), 254, ""},
+  };
+  for (const auto& c : cases) {
+    const tool_run run = run_tool(c.args);
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    EXPECT_EQ(run.out, c.out) << what;
+    EXPECT_EQ(run.status, c.status) << what;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "") << what;
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << what << run.err;
+    }
+    EXPECT_TRUE(run.rule_sets.empty()) << what;
+    EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << what;
+  }
+}
+
+TEST(CommandLine, Version) {
+  const std::regex version("\nzelk_set_conf version: 1\\.0\\.1\nbuild date: "
+                           "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n\n");
+  for (const char* opt : {"-v", "--version"}) {
+    const tool_run run = run_tool({opt, "-h"});
+    EXPECT_TRUE(std::regex_match(run.out, version)) << run.out;
+    EXPECT_EQ(run.status, 254);
+  }
+}
+
+// Linux passes an empty argument vector on as a single empty word; either way there is no
+// program name to show.
+TEST(CommandLine, EmptyArgumentVector) {
+  tool_options options;
+  options.no_argv0 = true;
+  const tool_run run = run_tool({}, options);
+  EXPECT_EQ(run.out, "Invalid options: \n" + usage());
+  EXPECT_EQ(run.status, 254);
+}
+
+TEST(CommandLine, OptionsActInOrder) {
+  const std::string good = fixture(one_device);
+  const std::string two = fixture("mac=000000000002\nmac=000000000001\n");
+  const std::string one = one_device_set();
+  const std::string both = bytes_of({false, {}, "", {{"000000000001", {}}, {"000000000002", {}}}});
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::vector<std::string> delivered;
+  } cases[] = {
+      // delivered first, then the bad limit fails the run
+      {{"-f", good, "-u", "0"}, "Invalid user limit 0\n", 254, {one}},
+      // a later -u changes nothing for an earlier -f
+      {{"-f", two, "-u", "1"}, "", 0, {both}},
+      {{"-u", "1", "-f", two}, "Invalid config syntax at line 2.\n", 254, {}},
+      {{"--user-limit", "1", "--path-conf", two}, "Invalid config syntax at line 2.\n", 254, {}},
+      {{"-u", "2", "-f", two, "-u", "1", "-f", two}, "Invalid config syntax at line 2.\n", 254, {both}},
+      {{"--path-conf=" + good}, "", 0, {one}},
+      {{"-f", good, "-f", two}, "", 0, {one, both}},
+      {{"-f", good, "-f", good + ".missing", "-f", good}, "Cannot open file " + good + ".missing\n", 254, {one}},
+      {{"-f", good, "-h"}, usage(), 254, {one}},
+      {{"word", "-f", good, "word"}, "", 0, {one}},
+  };
+  for (const auto& c : cases) {
+    const tool_run run = run_tool(c.args);
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    EXPECT_EQ(run.out, c.out) << what;
+    EXPECT_EQ(run.status, c.status) << what;
+    ASSERT_EQ(run.rule_sets.size(), c.delivered.size()) << what;
+    for (size_t i = 0; i < c.delivered.size(); ++i) EXPECT_EQ(hex(run.rule_sets[i]), hex(c.delivered[i])) << what;
+    EXPECT_TRUE(left_clean(run)) << what << run.log;
+  }
+}
+
+TEST(CommandLine, DebugLines) {
+  const std::string good = fixture(one_device);
+  const tool_run quiet = run_tool({"-f", good});
+  EXPECT_EQ(quiet.out, "");
+  const tool_run run = run_tool({"-u", "32", "-D", "-f", good});
+  const std::regex lines("\\.\\.\\.Read conf at 0x[0-9a-f]+ with 26 bytes\n"
+                         "\\.\\.\\.Run ioctl on /dev/qintu with req 0xC02CBF0E -> [^\n]+\n");
+  EXPECT_TRUE(std::regex_match(run.out, lines)) << run.out;
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.rule_sets.size(), 1U);
+  EXPECT_EQ(run.rule_sets[0], one_device_set());
+}
+
+}  // namespace

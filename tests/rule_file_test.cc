@@ -1,0 +1,188 @@
+// Rule files through the built tool: messages, exit status and the bytes the engine gets.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "expected_rule_set.h"
+#include "rule_set_text.h"
+#include "tool_runner.h"
+
+namespace {
+
+struct rule_file_case {
+  const char* name;
+  std::string text;
+  std::string out;
+  std::optional<expected_rule_set> sent;  // none: refused, nothing reaches the engine
+  std::vector<std::string> args = {};     // options before -f
+};
+
+const std::string x599(599, 'x');
+const std::string url128 = "http://" + std::string(121, 'u');
+
+std::string macs(int n, bool descending) {
+  std::string text;
+  char line[32];
+  for (int i = 0; i < n; ++i) {
+    snprintf(line, sizeof line, "mac=A0000000%04X\n", descending ? n - i : i + 1);
+    text += line;
+  }
+  return text;
+}
+
+std::vector<expected_device> ascending(int n) {
+  std::vector<expected_device> devices;
+  char mac[16];
+  for (int i = 1; i <= n; ++i) {
+    snprintf(mac, sizeof mac, "A0000000%04X", i);
+    devices.push_back({mac, {}});
+  }
+  return devices;
+}
+
+std::vector<rule_file_case> cases() {
+  const std::string syntax1 = "Invalid config syntax at line 1.\n";
+  const std::string syntax2 = "Invalid config syntax at line 2.\n";
+  const std::string syntax3 = "Invalid config syntax at line 3.\n";
+  const std::string unsupported2 = "Unsupported category id at line 2.\n";
+  return {
+      {"comments only", "# a\n\n   # b\n\t\n\r\n", "", expected_rule_set{}},
+      {"global and device",
+       "enable_global_rule=1\ncatid=1\ncatid=91\nmac=0011AABBCCDD\ncatid=39\n", "",
+       expected_rule_set{true, {1, 91}, "", {{"0011AABBCCDD", {39}}}}},
+      {"separators", "enable_global_rule 1\ncatid = 5\ncatid==6\n  catid\t8\r\n=catid=9\n", "",
+       expected_rule_set{true, {5, 6, 8, 9}, "", {}}},
+      {"crlf", "mac=001122334455\r\ncatid=1\r\n", "", expected_rule_set{false, {}, "", {{"001122334455", {1}}}}},
+      {"catid first", "catid=5\n", syntax1, {}},
+      {"unsupported id", "mac=001122334455\ncatid=7\n", "Is not support category 7!\n" + unsupported2, {}},
+      {"id out of range", "mac=001122334455\ncatid=200\n", "Category id(200) out of range!\n" + unsupported2, {}},
+      {"id over 255", "mac=001122334455\ncatid=257\n", "Category id(257) out of range!\n" + unsupported2, {}},
+      {"negative id", "mac=001122334455\ncatid=-1\n", "Category id(-1) out of range!\n" + unsupported2, {}},
+      {"huge id", "mac=001122334455\ncatid=99999999999\n",
+       "Category id(2147483647) out of range!\n" + unsupported2, {}},
+      {"id not a number", "mac=001122334455\ncatid=abc\n", "Is not support category 0!\n" + unsupported2, {}},
+      {"id with text after", "mac=001122334455\ncatid=5x\n", "",
+       expected_rule_set{false, {}, "", {{"001122334455", {5}}}}},
+      {"id missing", "mac=001122334455\ncatid=\n", unsupported2, {}},
+      {"id with a comment", "mac=001122334455\ncatid=5 # x\n", "Token array overflow\n" + unsupported2, {}},
+      {"three tokens, no context", "catid=5 6\n", syntax1, {}},
+      {"global 2", "enable_global_rule=2\n", syntax1, {}},
+      {"global on", "enable_global_rule=on\n", syntax1, {}},
+      {"global off", "enable_global_rule=off\n", syntax1, {}},
+      {"global 257", "enable_global_rule=257\n", syntax1, {}},
+      {"global -255", "enable_global_rule=-255\n", syntax1, {}},
+      {"global without value", "enable_global_rule\n", syntax1, {}},
+      {"global 1 with text after", "enable_global_rule=1st\n", "", expected_rule_set{true, {}, "", {}}},
+      {"default rule", "enable_default_rule=0\ncatid=5\n", "", expected_rule_set{false, {5}, "", {}}},
+      {"global switched twice", "enable_global_rule=1\ncatid=1\nenable_default_rule=0\ncatid=2\n", "",
+       expected_rule_set{false, {1, 2}, "", {}}},
+      {"user limit", macs(3, false), syntax3, {}, {"-u", "2"}},
+      {"user limit met exactly", macs(2, false), "", expected_rule_set{false, {}, "", ascending(2)}, {"-u", "2"}},
+      {"mac line at the limit", "mac=000000000001\nmac=1 2 3\n", syntax2, {}, {"-u", "1"}},
+      {"largest file", macs(253, true), "", expected_rule_set{false, {}, "", ascending(253)}},
+      {"one over the default limit", macs(254, false), "Invalid config syntax at line 254.\n", {}},
+      {"url ftp", "redirect_url=ftp://example.com/\n", syntax1, {}},
+      {"url scheme inside", "redirect_url=javascript:alert(1)//http://x\n", syntax1, {}},
+      {"url https", "redirect_url=https://portal.example/", "",
+       expected_rule_set{false, {}, "https://portal.example/", {}}},
+      {"url 128 bytes", "redirect_url=" + url128 + "\n", "", expected_rule_set{false, {}, url128, {}}},
+      {"url 129 bytes", "redirect_url=" + url128 + "u\n", syntax1, {}},
+      {"url with =", "redirect_url=http://x/?a=b\n", "Token array overflow\n" + syntax1, {}},
+      {"url replaced", "redirect_url=" + url128 + "\nredirect_url=http://b/\n", "",
+       expected_rule_set{false, {}, "http://b/", {}}},
+      {"url holding mac", "redirect_url=http://mac.example/\n", "",
+       expected_rule_set{false, {}, "http://mac.example/", {}}},
+      {"url holding mac at the limit", "mac=000000000001\nredirect_url=http://mac.example/\n", "",
+       expected_rule_set{false, {}, "http://mac.example/", {{"000000000001", {}}}}, {"-u", "1"}},
+      {"url holding catid", "mac=000000000001\nredirect_url=http://x/catid\n", "",
+       expected_rule_set{false, {}, "http://x/catid", {{"000000000001", {}}}}},
+      {"url ends the context", "enable_global_rule=1\nredirect_url=http://a/\ncatid=1\n", syntax3, {}},
+      {"feature ends the context", "mac=000000000001\nenable_zelk=1\ncatid=1\n", syntax3, {}},
+      {"feature line", "enable_zelk_filter=whatever you like\n", "", expected_rule_set{}},
+      {"key mac_addr", "mac_addr=001122334455\n", syntax1, {}},
+      {"key macro", "macro=1\n", syntax1, {}},
+      {"unknown key", "hello=1\n", syntax1, {}},
+      {"mac letters", "mac=zzzzzzzzzzzz\n", syntax1, {}},
+      {"mac with colons", "mac=00:11:22:33:44:55\n", syntax1, {}},
+      {"mac short", "mac=0011\n", syntax1, {}},
+      {"mac long", "mac=0011AABBCCDDEEFF\n", "", expected_rule_set{false, {}, "", {{"0011AABBCCDD", {}}}}},
+      {"mac lower case", "mac=0011aabbccdd\n", "", expected_rule_set{false, {}, "", {{"0011AABBCCDD", {}}}}},
+      {"mac sorted", "mac=000000000002\ncatid=1\nmac=000000000001\ncatid=2\n", "",
+       expected_rule_set{false, {}, "", {{"000000000001", {2}}, {"000000000002", {1}}}}},
+      {"mac duplicate", "mac=0011AABBCCDD\nmac=0011aabbccdd\n", "", {}},
+      {"blank last line", "mac=000000000001\n   ", "", expected_rule_set{false, {}, "", {{"000000000001", {}}}}},
+      {"NUL first", std::string("mac=000000000001\n\0catid=1\n", 26), "",
+       expected_rule_set{false, {}, "", {{"000000000001", {}}}}},
+      {"NUL inside", std::string("mac=000000000001\ncatid=1\0 x y\n", 30), "",
+       expected_rule_set{false, {}, "", {{"000000000001", {1}}}}},
+      {"long comment", "#" + x599 + "\n", "zelk.conf overflow\n", expected_rule_set{}},
+      {"long comment then error", "#" + x599 + "\nbogus\n", "zelk.conf overflow\n" + syntax2, {}},
+      {"long comment cut twice", "# " + x599 + x599 + "\ncatid=1\n", "zelk.conf overflow\nzelk.conf overflow\n" + syntax2, {}},
+      {"long line, error in its rest",
+       "mac=001122334455\ncatid=5" + std::string(510, ' ') + "x\n",
+       "zelk.conf overflow\n" + syntax2, {}},
+      {"long line accepted", "mac=001122334455\ncatid=5" + std::string(600, ' ') + "\ncatid=6\n",
+       "zelk.conf overflow\n", expected_rule_set{false, {}, "", {{"001122334455", {5, 6}}}}},
+      {"line of 511 bytes", "mac=001122334455\n" + std::string(510, '#') + "\nbad\n", syntax3, {}},
+      {"line of 512 bytes", "mac=001122334455\n" + std::string(511, '#') + "\nbad\n",
+       "zelk.conf overflow\n" + syntax3, {}},
+  };
+}
+
+std::string canonical_text(const std::string& buf) {
+  char* text = nullptr;
+  size_t len = 0;
+  FILE* out = open_memstream(&text, &len);
+  const int rc = write_rule_set_text(out, reinterpret_cast<const uint8_t*>(buf.data()), buf.size());
+  fclose(out);
+  std::string s(text, len);
+  free(text);
+  return rc == 0 ? s : "";
+}
+
+TEST(RuleFile, Table) {
+  for (const auto& c : cases()) {
+    const std::string path = fixture(c.text);
+    tool_options options;
+    options.watch = path;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-f", path});
+    const tool_run run = run_tool(args, options);
+    EXPECT_EQ(run.out, c.out) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.status, c.sent ? 0 : 254) << c.name;
+    EXPECT_TRUE(left_clean(run)) << c.name << "\n" << run.log;
+    if (!c.sent) {
+      EXPECT_TRUE(run.rule_sets.empty()) << c.name;
+      EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << c.name;
+      continue;
+    }
+    ASSERT_EQ(run.rule_sets.size(), 1U) << c.name << "\n" << run.log;
+    EXPECT_EQ(hex(run.rule_sets[0]), hex(bytes_of(*c.sent))) << c.name;
+
+    // The canonical text of what arrived gives the identical buffer when loaded again.
+    const std::string text = canonical_text(run.rule_sets[0]);
+    ASSERT_FALSE(text.empty()) << c.name;
+    EXPECT_EQ(text.find("differs"), std::string::npos) << c.name;
+    const tool_run again = run_tool({"-f", fixture(text)});
+    EXPECT_EQ(again.status, 0) << c.name << "\n" << text << again.out;
+    ASSERT_EQ(again.rule_sets.size(), 1U) << c.name;
+    EXPECT_EQ(hex(again.rule_sets[0]), hex(run.rule_sets[0])) << c.name << "\n" << text;
+  }
+}
+
+TEST(RuleFile, MissingOrEmpty) {
+  const std::string empty = fixture("");
+  for (const std::string& path : {empty, empty + ".none", std::string("/")}) {
+    const tool_run run = run_tool({"-f", path});
+    EXPECT_EQ(run.out, "Cannot open file " + path + "\n");
+    EXPECT_EQ(run.status, 254);
+    EXPECT_TRUE(left_clean(run)) << run.log;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Runs the built zelk_set_conf as a separate process with the stand-in engine preloaded,
+// and collects what it printed, its exit status and what the engine received.
+#ifndef ZELK_TOOL_RUNNER_H
+#define ZELK_TOOL_RUNNER_H
+
+#include <string>
+#include <vector>
+
+struct tool_options {
+  std::vector<std::string> env;  // NAME=value settings of the stand-in (QINTU_...)
+  std::string watch;             // a path the stand-in reports on at exit
+  bool no_argv0 = false;         // start the tool with an empty argument vector
+};
+
+struct tool_run {
+  int status = -1;  // exit status; 128 + the signal number when killed by one
+  std::string out;
+  std::string err;
+  std::vector<std::string> rule_sets;  // engine buffers accepted, in order
+  std::vector<std::string> requests;   // their 44-byte request blocks
+  std::string log;                     // the stand-in's log
+};
+
+tool_run run_tool(const std::vector<std::string>& args, const tool_options& options = {});
+
+// A fresh file holding content, removed at the end of the test program.
+std::string fixture(const std::string& content);
+
+// The stand-in's report at exit shows nothing left open or mapped.
+bool left_clean(const tool_run& run);
+
+// Bytes as hex pairs, for readable comparisons.
+std::string hex(const std::string& bytes);
+
+#endif
