@@ -1,0 +1,129 @@
+// The stand-in engine itself: the end-to-end tests trust it to refuse what the engine would.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "expected_rule_set.h"
+
+namespace {
+
+using open_fn = int (*)(const char*, int, ...);
+using ioctl_fn = int (*)(int, unsigned long, ...);
+using close_fn = int (*)(int);
+
+class Standin : public testing::Test {
+ protected:
+  void SetUp() override {
+    lib_ = dlopen(QINTU_STANDIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib_, nullptr) << dlerror();
+    open_ = reinterpret_cast<open_fn>(dlsym(lib_, "open"));
+    ioctl_ = reinterpret_cast<ioctl_fn>(dlsym(lib_, "ioctl"));
+    close_ = reinterpret_cast<close_fn>(dlsym(lib_, "close"));
+    ASSERT_TRUE(open_ && ioctl_ && close_);
+    unsetenv("QINTU_RECORD_DIR");
+    unsetenv("QINTU_LOG");
+  }
+  void TearDown() override { dlclose(lib_); }
+
+  // The ioctl's result and errno for a request block and buffer.
+  int call(unsigned long request, uint8_t* req, int* err) {
+    const int fd = open_("/dev/qintu", O_RDWR);
+    EXPECT_GE(fd, 0);
+    errno = 0;
+    const int rc = ioctl_(fd, request, req);
+    *err = errno;
+    close_(fd);
+    return rc;
+  }
+
+  void* lib_ = nullptr;
+  open_fn open_ = nullptr;
+  ioctl_fn ioctl_ = nullptr;
+  close_fn close_ = nullptr;
+};
+
+// A request block for a copy of buf placed where a 32-bit address reaches it.
+struct request {
+  uint8_t block[44] = {0xBF, 0, 0, 0, 0x0E, 0x0B};
+  void* low = nullptr;
+  size_t len;
+  explicit request(const std::string& buf) : len(buf.size()) {
+#ifdef MAP_32BIT
+    low = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+#else
+    low = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
+    if (low == MAP_FAILED || reinterpret_cast<uintptr_t>(low) > UINT32_MAX - len) abort();
+    memcpy(low, buf.data(), len);
+    const auto addr = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(low));
+    for (int k = 0; k < 4; ++k) {
+      block[8 + k] = static_cast<uint8_t>(addr >> (8 * k));
+      block[12 + k] = static_cast<uint8_t>(len >> (8 * k));
+    }
+  }
+  request(const request&) = delete;
+  request& operator=(const request&) = delete;
+  ~request() { munmap(low, len); }
+};
+
+TEST_F(Standin, ChecksRequests) {
+  const std::string two = bytes_of({false, {}, "", {{"000000000001", {}}, {"000000000002", {}}}});
+  const std::string unsorted = bytes_of({false, {}, "", {{"000000000002", {}}, {"000000000001", {}}}});
+  const std::string dup = bytes_of({false, {}, "", {{"000000000001", {}}, {"000000000001", {}}}});
+  struct {
+    const char* what;
+    std::string buf;
+    unsigned long code;
+    int byte;  // an offset of the block to change, or -1
+    uint8_t value;
+    int rc;
+  } cases[] = {
+      {"good", two, 0xC02CBF0E, -1, 0, 0},
+      {"request code", two, 0xC02CBF0F, -1, 0, -1},
+      {"magic", two, 0xC02CBF0E, 0, 0xBE, -1},
+      {"cmd", two, 0xC02CBF0E, 4, 0x0D, -1},
+      {"subcmd", two, 0xC02CBF0E, 5, 0x0A, -1},
+      {"reserved", two, 0xC02CBF0E, 7, 1, -1},
+      {"reserved tail", two, 0xC02CBF0E, 43, 1, -1},
+      {"length", two, 0xC02CBF0E, 12, 1, -1},
+      {"unsorted", unsorted, 0xC02CBF0E, -1, 0, -1},
+      {"duplicate", dup, 0xC02CBF0E, -1, 0, -1},
+  };
+  for (auto& c : cases) {
+    request r(c.buf);
+    if (c.byte >= 0) r.block[c.byte] = c.value;
+    int err;
+    EXPECT_EQ(call(c.code, r.block, &err), c.rc) << c.what;
+    EXPECT_EQ(err, c.rc == 0 ? 0 : EINVAL) << c.what;
+  }
+}
+
+TEST_F(Standin, Settings) {
+  request r(bytes_of({}));
+  int err;
+  setenv("QINTU_IOCTL_RESULT", "3", 1);
+  EXPECT_EQ(call(0xC02CBF0E, r.block, &err), 3);
+  unsetenv("QINTU_IOCTL_RESULT");
+  setenv("QINTU_IOCTL_ERRNO", "5", 1);
+  EXPECT_EQ(call(0xC02CBF0E, r.block, &err), -1);
+  EXPECT_EQ(err, 5);
+  unsetenv("QINTU_IOCTL_ERRNO");
+  setenv("QINTU_DEVICE", "missing", 1);
+  errno = 0;
+  EXPECT_EQ(open_("/dev/qintu", O_RDWR), -1);
+  EXPECT_EQ(errno, ENOENT);
+  unsetenv("QINTU_DEVICE");
+  // Other paths pass through.
+  const int fd = open_("/dev/null", O_RDONLY);
+  EXPECT_GE(fd, 0);
+  close_(fd);
+}
+
+}  // namespace
