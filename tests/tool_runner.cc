@@ -67,7 +67,7 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
   const bool emulated = false;
   env.push_back(preload);
 #endif
-  argv.push_back(ZELK_TOOL_PATH);
+  argv.push_back(options.program.empty() ? ZELK_TOOL_PATH : options.program);
   argv.insert(argv.end(), args.begin(), args.end());
 
   std::vector<char*> cargv;
