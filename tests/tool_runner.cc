@@ -54,12 +54,24 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
   env.insert(env.end(), options.env.begin(), options.env.end());
   std::vector<std::string> argv = words_of("ZELK_TEST_WRAPPER");
   const std::string preload = std::string("LD_PRELOAD=") + QINTU_STANDIN_PATH;
+#ifdef ZELK_TOOL_EMULATOR
+  // A cross build runs the tool under the user-mode emulator; the preload is set in the
+  // guest's environment, as in the emulator's own it would be loaded into the emulator.
+  const bool emulated = true;
+  for (const char* word : {ZELK_TOOL_EMULATOR}) argv.push_back(word);
+  argv.insert(argv.end(), {"-E", preload});
+  // The emulator needs its own name; the kernel turns an empty argument vector into one
+  // empty word, which is what the tool then sees.
+  if (options.no_argv0) argv.insert(argv.end(), {"-0", ""});
+#else
+  const bool emulated = false;
   env.push_back(preload);
-  argv.push_back(ZELK_TOOL_PATH);
+#endif
+  argv.push_back(options.program.empty() ? ZELK_TOOL_PATH : options.program);
   argv.insert(argv.end(), args.begin(), args.end());
 
   std::vector<char*> cargv;
-  if (!options.no_argv0) {
+  if (!options.no_argv0 || emulated) {
     for (auto& a : argv) cargv.push_back(a.data());
   }
   cargv.push_back(nullptr);

@@ -1,0 +1,47 @@
+# Cross build for 32-bit little-endian ARM Linux.
+#
+# Defaults to Debian's arm-linux-gnueabihf toolchain (g++-arm-linux-gnueabihf). Another ARM
+# Linux toolchain, a musl or uClibc one from a firmware build for instance, drops in through
+# two cache variables:
+#   ZELK_ARM_PREFIX   compiler prefix, a command name or a full path without "gcc"/"g++"
+#                     (e.g. /opt/fw/host/bin/arm-buildroot-linux-musleabihf-)
+#   ZELK_ARM_SYSROOT  the target's root file system: where the emulator finds the dynamic
+#                     loader and the shared libraries, and where find_* calls look. A
+#                     sysroot laid out as a root file system (with usr/include) is also
+#                     passed to the compiler as --sysroot; Debian's multiarch directory is not,
+#                     as its compiler knows its own paths.
+# Target binaries are run under qemu-arm user-mode emulation (CMAKE_CROSSCOMPILING_EMULATOR),
+# so that CTest runs the tests on the build machine; ZELK_ARM_EMULATOR names another one.
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(ZELK_ARM_PREFIX "arm-linux-gnueabihf-" CACHE STRING "Compiler prefix of the ARM Linux toolchain")
+set(ZELK_ARM_SYSROOT "/usr/arm-linux-gnueabihf" CACHE PATH "Root file system of the ARM target")
+
+# try_compile projects read this file again; they must see the same choices.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZELK_ARM_PREFIX ZELK_ARM_SYSROOT)
+
+set(CMAKE_C_COMPILER "${ZELK_ARM_PREFIX}gcc")
+set(CMAKE_CXX_COMPILER "${ZELK_ARM_PREFIX}g++")
+
+if(EXISTS "${ZELK_ARM_SYSROOT}/usr/include")
+  set(CMAKE_SYSROOT "${ZELK_ARM_SYSROOT}")
+endif()
+set(CMAKE_FIND_ROOT_PATH "${ZELK_ARM_SYSROOT}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The emulator is looked up once, by absolute path: the end-to-end tests start it from
+# inside an emulated test program, where no PATH search is done.
+if(NOT ZELK_ARM_EMULATOR)
+  find_program(ZELK_ARM_EMULATOR_FOUND qemu-arm)
+  if(ZELK_ARM_EMULATOR_FOUND)
+    set(ZELK_ARM_EMULATOR "${ZELK_ARM_EMULATOR_FOUND}" CACHE FILEPATH "User-mode emulator for ARM binaries")
+  endif()
+endif()
+if(ZELK_ARM_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${ZELK_ARM_EMULATOR};-L;${ZELK_ARM_SYSROOT}")
+endif()
