@@ -34,7 +34,7 @@ unsigned read_line(char* out, unsigned cap, const char* data, unsigned avail) {
   // Whole words while one fits both the data and the buffer; the bytes copied behind the
   // line feed are overwritten by the terminator or lie past it.
   if (by_words) {
-    for (; n + sizeof(word) <= span; n += sizeof(word)) {
+    for (const unsigned words = span / sizeof(word); n < words * sizeof(word); n += sizeof(word)) {
       word w;
       memcpy(&w, data + n, sizeof w);
       memcpy(out + n, &w, sizeof w);
@@ -69,22 +69,6 @@ int trim_head(char* line, unsigned size) {
   memmove(line, line + k, len);
   line[len] = '\0';
   return 0;
-}
-
-int cut_tokens(char* tokens[], int max, char* line, const sep_table& seps) {
-  auto cls = [&seps](const char* p) { return seps.cls[static_cast<unsigned char>(*p)]; };
-  char* p = line;
-  int n = 0;
-  while (n < max) {
-    while (cls(p) == sep_table::separator) ++p;
-    if (cls(p) == sep_table::end) break;
-    tokens[n++] = p;
-    while (cls(p) == sep_table::token) ++p;
-    if (cls(p) == sep_table::end) break;
-    *p++ = '\0';
-  }
-  if (n < max) tokens[n] = nullptr;
-  return n;
 }
 
 int split_tokens(char* tokens[], int max, char* line, const char* seps) {

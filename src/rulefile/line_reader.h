@@ -33,9 +33,25 @@ constexpr sep_table make_sep_table(const char* seps) {
 }
 
 // Splits line in place at runs of separators, as strtok_r does: each token stored is ended
-// by a terminator written over the separator behind it. Stores up to max tokens; returns
-// the number stored, which is max when the line holds max tokens or more. Prints nothing.
-int cut_tokens(char* tokens[], int max, char* line, const sep_table& seps);
+// by a terminator written over the separator behind it. Stores up to max tokens, and a null
+// behind them when there is room; returns the number stored, which is max when the line
+// holds max tokens or more. Prints nothing. Inline, so that a parser's per-line call costs
+// no more than its loop.
+inline int cut_tokens(char* tokens[], int max, char* line, const sep_table& seps) {
+  const auto cls = [&seps](const char* p) { return seps.cls[static_cast<unsigned char>(*p)]; };
+  char* p = line;
+  int n = 0;
+  while (n < max) {
+    while (cls(p) == sep_table::separator) ++p;
+    if (cls(p) == sep_table::end) break;
+    tokens[n++] = p;
+    while (cls(p) == sep_table::token) ++p;
+    if (cls(p) == sep_table::end) break;
+    *p++ = '\0';
+  }
+  if (n < max) tokens[n] = nullptr;
+  return n;
+}
 
 // Splits line in place at runs of bytes of seps, storing up to max tokens. Returns the
 // number stored, or max after printing "Token array overflow" when the array is full.

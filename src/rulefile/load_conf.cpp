@@ -37,32 +37,38 @@ bool key_and_value(const line_tokens& t) {
   return t.count == 2;
 }
 
-// The kind given by a key of len bytes.
-line_kind key_kind(const char* key, size_t len) {
-  // The feature keys are recognised by a part of their name.
-  for (size_t i = 0; i + 10 <= len; ++i) {
-    if (key[i] == 'e' && memcmp(key + i, "enable_zel", 10) == 0) return LINE_FEATURE;
+// Whether the string key is word; reads no byte of key past its terminator.
+template <size_t n>
+bool key_is(const char* key, const char (&word)[n]) {
+  for (size_t i = 0; i < n; ++i) {
+    if (key[i] != word[i]) return false;
   }
-  const auto is = [&](const char* word, size_t n) { return memcmp(key, word, n) == 0; };
-  switch (len) {
-    case 3:
-      return is("mac", 3) ? LINE_MAC : LINE_INVALID;
-    case 5:
-      return is("catid", 5) ? LINE_CATID : LINE_INVALID;
-    case 12:
-      return is("redirect_url", 12) ? LINE_REDIRECT : LINE_INVALID;
-    case 18:
-      return is("enable_global_rule", 18) ? LINE_GLOBAL : LINE_INVALID;
-    case 19:
-      return is("enable_default_rule", 19) ? LINE_GLOBAL : LINE_INVALID;
-    default:
-      return LINE_INVALID;
-  }
+  return true;
 }
 
-line_kind token_kind(const line_tokens& t) {
-  return t.count == 0 ? LINE_INVALID : key_kind(t.slot[0], strlen(t.slot[0]));
+// The kind given by a key. None of the five keys holds "enable_zel", so they are looked
+// for first; any other key is a feature key when it holds that part of their name.
+line_kind key_kind(const char* key) {
+  switch (key[0]) {
+    case 'c':
+      if (key_is(key, "catid")) return LINE_CATID;
+      break;
+    case 'm':
+      if (key_is(key, "mac")) return LINE_MAC;
+      break;
+    case 'r':
+      if (key_is(key, "redirect_url")) return LINE_REDIRECT;
+      break;
+    case 'e':
+      if (key_is(key, "enable_global_rule") || key_is(key, "enable_default_rule")) return LINE_GLOBAL;
+      break;
+    default:
+      break;
+  }
+  return strstr(key, "enable_zel") != nullptr ? LINE_FEATURE : LINE_INVALID;
 }
+
+line_kind token_kind(const line_tokens& t) { return t.count == 0 ? LINE_INVALID : key_kind(t.slot[0]); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -85,6 +91,11 @@ int catid_value(cat_bitmap& set, const char* value) {
   if (id < 0 || id > 255) {
     printf("Category id(%d) out of range!\n", id);
     return -1;
+  }
+  // A supported id, the usual case, is added here; set_cat_bit reports the others.
+  if (cat_bit_is_set(support_cat, static_cast<uint8_t>(id))) {
+    set.bits[id >> 3] = static_cast<uint8_t>(set.bits[id >> 3] | 1U << (id & 7));
+    return 0;
   }
   return set_cat_bit(static_cast<uint8_t>(id), set, 0);
 }
@@ -115,7 +126,11 @@ line_kind classify_line(const char* line) {
   while (separators.cls[static_cast<unsigned char>(*key)] == sep_table::separator) ++key;
   size_t len = 0;
   while (separators.cls[static_cast<unsigned char>(key[len])] == sep_table::token) ++len;
-  return key_kind(key, len);
+  char copy[line_buffer_size];
+  if (len >= sizeof copy) return LINE_INVALID;
+  memcpy(copy, key, len);
+  copy[len] = '\0';
+  return len == 0 ? LINE_INVALID : key_kind(copy);
 }
 
 int parse_enable_rule(uint8_t& flag, char* line) {

@@ -5,16 +5,20 @@
 
 bool read_int(const char* text, int* value) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
+  bool negative = false;
+  if (*p - unsigned{'0'} > 9) {  // most numbers begin with their first digit
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+  }
   // The magnitude, unsigned; it reaches the limit of its sign at most, then stays there.
-  const uint32_t limit = negative ? uint32_t{1} << 31 : INT_MAX;
+  // INT_MAX and -INT_MIN differ in their last digit only.
+  constexpr uint32_t limit_tens = INT_MAX / 10;
   const auto* digits = p;
   uint32_t mag = 0;
   for (unsigned d; (d = *p - unsigned{'0'}) <= 9; ++p) {
-    if (mag >= limit / 10 && (mag > limit / 10 || d > limit % 10)) {
-      mag = limit;
+    if (mag >= limit_tens && (mag > limit_tens || d > INT_MAX % 10 + unsigned{negative})) {
+      mag = INT_MAX + uint32_t{negative};
       while (*p >= '0' && *p <= '9') ++p;
       break;
     }
