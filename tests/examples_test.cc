@@ -41,7 +41,8 @@ int lines_with_key(const std::string& path, const std::string& key) {
 
 TEST(Examples, EveryOneIsAccepted) {
   const std::vector<std::string> files = example_files();
-  ASSERT_NE(std::find(files.begin(), files.end(), "zelk.conf"), files.end()) << "the README's example";
+  ASSERT_NE(std::find(files.begin(), files.end(), "zelk.conf"), files.end())
+      << "the README's example";
   for (const std::string& name : files) {
     const std::string path = std::string(ZELK_EXAMPLES_DIR) + "/" + name;
     const tool_run run = run_tool({"-f", path});

@@ -27,7 +27,8 @@ struct sep_table {
 // The table for the separators in seps (a string; the terminator is never a separator).
 constexpr sep_table make_sep_table(const char* seps) {
   sep_table t{};
-  for (const char* s = seps; *s != '\0'; ++s) t.cls[static_cast<uint8_t>(*s)] = sep_table::separator;
+  for (const char* s = seps; *s != '\0'; ++s)
+    t.cls[static_cast<uint8_t>(*s)] = sep_table::separator;
   t.cls[0] = sep_table::end;
   return t;
 }

@@ -60,7 +60,8 @@ line_kind key_kind(const char* key) {
       if (key_is(key, "redirect_url")) return LINE_REDIRECT;
       break;
     case 'e':
-      if (key_is(key, "enable_global_rule") || key_is(key, "enable_default_rule")) return LINE_GLOBAL;
+      if (key_is(key, "enable_global_rule") || key_is(key, "enable_default_rule"))
+        return LINE_GLOBAL;
       break;
     default:
       break;
@@ -68,7 +69,9 @@ line_kind key_kind(const char* key) {
   return strstr(key, "enable_zel") != nullptr ? LINE_FEATURE : LINE_INVALID;
 }
 
-line_kind token_kind(const line_tokens& t) { return t.count == 0 ? LINE_INVALID : key_kind(t.slot[0]); }
+line_kind token_kind(const line_tokens& t) {
+  return t.count == 0 ? LINE_INVALID : key_kind(t.slot[0]);
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -136,7 +139,8 @@ line_kind classify_line(const char* line) {
 int parse_enable_rule(uint8_t& flag, char* line) {
   const line_tokens t = cut_line(line);
   if (!key_and_value(t)) return -1;
-  if (strcmp(t.slot[0], "enable_global_rule") != 0 && strcmp(t.slot[0], "enable_default_rule") != 0) return -1;
+  if (strcmp(t.slot[0], "enable_global_rule") != 0 && strcmp(t.slot[0], "enable_default_rule") != 0)
+    return -1;
   return enable_rule_value(flag, t.slot[1]);
 }
 
@@ -241,7 +245,8 @@ int load_conf(const char* path) {
       case LINE_FEATURE:
         break;
       case LINE_GLOBAL:
-        if (!key_and_value(t) || enable_rule_value(hdr.global_rule_on, t.slot[1]) < 0) failure = "Invalid config syntax";
+        if (!key_and_value(t) || enable_rule_value(hdr.global_rule_on, t.slot[1]) < 0)
+          failure = "Invalid config syntax";
         break;
       case LINE_MAC:
         if (hdr.mac_rule_cnt >= user_limit || !key_and_value(t) ||
@@ -257,13 +262,15 @@ int load_conf(const char* path) {
             failure = "Unsupported category id";
           }
         } else if (rule_ctx == LINE_GLOBAL) {
-          if (!key_and_value(t) || catid_value(hdr.global_cat, t.slot[1]) < 0) failure = "Unsupported category id";
+          if (!key_and_value(t) || catid_value(hdr.global_cat, t.slot[1]) < 0)
+            failure = "Unsupported category id";
         } else {
           failure = "Invalid config syntax";
         }
         break;
       case LINE_REDIRECT:
-        if (!key_and_value(t) || redirect_url_value(hdr, t.slot[1]) < 0) failure = "Invalid config syntax";
+        if (!key_and_value(t) || redirect_url_value(hdr, t.slot[1]) < 0)
+          failure = "Invalid config syntax";
         break;
       case LINE_INVALID:
         failure = "Invalid config syntax";
