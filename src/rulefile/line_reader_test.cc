@@ -36,6 +36,12 @@ TEST(ReadLine, CutsLines) {
       {"c", 1, false},
       {"\n\n", 1, false},
       {std::string("a\0b\nc", 5), 4, false},  // a NUL byte does not end the line
+      // line feeds at the start, inside and at the end of a word, with more data behind
+      {"\n123456789abcdef", 1, false},
+      {"012\n456789abcdef", 4, false},
+      {"0123456\n89abcdef", 8, false},
+      {"01234567\n9abcdef", 9, false},
+      {std::string("0\0" "23456789ab\ndef", 16), 13, false},
       {x510 + "\n", 511, false},
       {x511 + "\n", 511, true},  // the line feed is left for the next call
       {x511, 511, false},        // last line, exactly the cap

@@ -13,22 +13,64 @@
 
 namespace {
 
-constexpr const char* separators = "= \t\r\n";
 constexpr unsigned line_buffer_size = 512;
 constexpr unsigned line_cap = line_buffer_size - 1;
 constexpr int token_slots = 3;
+constexpr sep_table separators = make_sep_table("= \t\r\n");
 
-// The key and value of a line that holds exactly two tokens, or false.
-bool split_key_value(char* line, char** key, char** value) {
-  char* tokens[token_slots];
-  if (split_tokens(tokens, token_slots, line, separators) != 2) return false;
-  *key = tokens[0];
-  *value = tokens[1];
+// A line cut into tokens once, for the classifier and the handler alike.
+struct line_tokens {
+  char* slot[token_slots];
+  int count;  // token_slots when the array is full, which is an overflow
+};
+
+line_tokens cut_line(char* line) {
+  line_tokens t;
+  t.count = cut_tokens(t.slot, token_slots, line, separators);
+  return t;
+}
+
+// Whether the line holds exactly a key and a value. A full array is reported here, when
+// a handler looks at the tokens, not when the line is cut.
+bool key_and_value(const line_tokens& t) {
+  if (t.count == token_slots) printf("Token array overflow\n");
+  return t.count == 2;
+}
+
+// Whether the string key is word; reads no byte of key past its terminator.
+template <size_t n>
+bool key_is(const char* key, const char (&word)[n]) {
+  for (size_t i = 0; i < n; ++i) {
+    if (key[i] != word[i]) return false;
+  }
   return true;
 }
 
-bool is_separator(char c) {
-  return c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+// The kind given by a key. None of the five keys holds "enable_zel", so they are looked
+// for first; any other key is a feature key when it holds that part of their name.
+line_kind key_kind(const char* key) {
+  switch (key[0]) {
+    case 'c':
+      if (key_is(key, "catid")) return LINE_CATID;
+      break;
+    case 'm':
+      if (key_is(key, "mac")) return LINE_MAC;
+      break;
+    case 'r':
+      if (key_is(key, "redirect_url")) return LINE_REDIRECT;
+      break;
+    case 'e':
+      if (key_is(key, "enable_global_rule") || key_is(key, "enable_default_rule"))
+        return LINE_GLOBAL;
+      break;
+    default:
+      break;
+  }
+  return strstr(key, "enable_zel") != nullptr ? LINE_FEATURE : LINE_INVALID;
+}
+
+line_kind token_kind(const line_tokens& t) {
+  return t.count == 0 ? LINE_INVALID : key_kind(t.slot[0]);
 }
 
 int hex_value(char c) {
@@ -36,6 +78,39 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The values of the keys, each once its key is known.
+int enable_rule_value(uint8_t& flag, const char* value) {
+  int v;
+  if (!read_int(value, &v) || (v != 0 && v != 1)) return -1;
+  flag = static_cast<uint8_t>(v);
+  return 0;
+}
+
+int catid_value(cat_bitmap& set, const char* value) {
+  int id;
+  read_int(value, &id);
+  if (id < 0 || id > 255) {
+    printf("Category id(%d) out of range!\n", id);
+    return -1;
+  }
+  // A supported id, the usual case, is added here; set_cat_bit reports the others.
+  if (cat_bit_is_set(support_cat, static_cast<uint8_t>(id))) {
+    set.bits[id >> 3] = static_cast<uint8_t>(set.bits[id >> 3] | 1U << (id & 7));
+    return 0;
+  }
+  return set_cat_bit(static_cast<uint8_t>(id), set, 0);
+}
+
+int redirect_url_value(rule_hdr& hdr, const char* value) {
+  if (strncmp(value, "http://", 7) != 0 && strncmp(value, "https://", 8) != 0) return -1;
+  const size_t len = strlen(value);
+  if (len > max_url_len) return -1;
+  hdr.url_len = static_cast<uint8_t>(len);
+  memset(hdr.redirect_url, 0, sizeof hdr.redirect_url);
+  memcpy(hdr.redirect_url, value, len);
+  return 0;
 }
 
 // Owns the rule array of one rule file.
@@ -51,30 +126,22 @@ struct rule_array {
 
 line_kind classify_line(const char* line) {
   const char* key = line;
-  while (is_separator(*key)) ++key;
+  while (separators.cls[static_cast<unsigned char>(*key)] == sep_table::separator) ++key;
   size_t len = 0;
-  while (key[len] != '\0' && !is_separator(key[len])) ++len;
-  const auto is = [&](const char* word) { return strlen(word) == len && memcmp(key, word, len) == 0; };
-  // The feature keys are recognised by a part of their name.
-  for (size_t i = 0; i + 10 <= len; ++i) {
-    if (memcmp(key + i, "enable_zel", 10) == 0) return LINE_FEATURE;
-  }
-  if (is("enable_global_rule") || is("enable_default_rule")) return LINE_GLOBAL;
-  if (is("mac")) return LINE_MAC;
-  if (is("catid")) return LINE_CATID;
-  if (is("redirect_url")) return LINE_REDIRECT;
-  return LINE_INVALID;
+  while (separators.cls[static_cast<unsigned char>(key[len])] == sep_table::token) ++len;
+  char copy[line_buffer_size];
+  if (len >= sizeof copy) return LINE_INVALID;
+  memcpy(copy, key, len);
+  copy[len] = '\0';
+  return len == 0 ? LINE_INVALID : key_kind(copy);
 }
 
 int parse_enable_rule(uint8_t& flag, char* line) {
-  char* key;
-  char* value;
-  if (!split_key_value(line, &key, &value)) return -1;
-  if (strcmp(key, "enable_global_rule") != 0 && strcmp(key, "enable_default_rule") != 0) return -1;
-  int v;
-  if (!read_int(value, &v) || (v != 0 && v != 1)) return -1;
-  flag = static_cast<uint8_t>(v);
-  return 0;
+  const line_tokens t = cut_line(line);
+  if (!key_and_value(t)) return -1;
+  if (strcmp(t.slot[0], "enable_global_rule") != 0 && strcmp(t.slot[0], "enable_default_rule") != 0)
+    return -1;
+  return enable_rule_value(flag, t.slot[1]);
 }
 
 int mac_text_to_bin(uint8_t out[mac_len], const char* text) {
@@ -92,39 +159,24 @@ int mac_text_to_bin(uint8_t out[mac_len], const char* text) {
 }
 
 int parse_mac(mac_rule& rule, char* line) {
-  char* key;
-  char* value;
-  if (!split_key_value(line, &key, &value)) return -1;
-  if (strcmp(key, "mac") != 0) return 0;
-  return mac_text_to_bin(rule.mac, value);
+  const line_tokens t = cut_line(line);
+  if (!key_and_value(t)) return -1;
+  if (strcmp(t.slot[0], "mac") != 0) return 0;
+  return mac_text_to_bin(rule.mac, t.slot[1]);
 }
 
 int parse_catid(cat_bitmap& set, char* line) {
-  char* key;
-  char* value;
-  if (!split_key_value(line, &key, &value)) return -1;
-  if (strcmp(key, "catid") != 0) return 0;
-  int id;
-  read_int(value, &id);
-  if (id < 0 || id > 255) {
-    printf("Category id(%d) out of range!\n", id);
-    return -1;
-  }
-  return set_cat_bit(static_cast<uint8_t>(id), set, 0);
+  const line_tokens t = cut_line(line);
+  if (!key_and_value(t)) return -1;
+  if (strcmp(t.slot[0], "catid") != 0) return 0;
+  return catid_value(set, t.slot[1]);
 }
 
 int parse_redirect_url(rule_hdr& hdr, char* line) {
-  char* key;
-  char* value;
-  if (!split_key_value(line, &key, &value)) return -1;
-  if (strcmp(key, "redirect_url") != 0) return 0;
-  if (strncmp(value, "http://", 7) != 0 && strncmp(value, "https://", 8) != 0) return -1;
-  const size_t len = strlen(value);
-  if (len > max_url_len) return -1;
-  hdr.url_len = static_cast<uint8_t>(len);
-  memset(hdr.redirect_url, 0, sizeof hdr.redirect_url);
-  memcpy(hdr.redirect_url, value, len);
-  return 0;
+  const line_tokens t = cut_line(line);
+  if (!key_and_value(t)) return -1;
+  if (strcmp(t.slot[0], "redirect_url") != 0) return 0;
+  return redirect_url_value(hdr, t.slot[1]);
 }
 
 int load_conf(const char* path) {
@@ -176,7 +228,7 @@ int load_conf(const char* path) {
       comment = false;
       continue;
     }
-    trim_head(line, line_buffer_size);
+    if (is_blank(line[0])) trim_head(line, line_buffer_size);
     const char first = line[0];
     comment = first == '#';
     if (comment || first == '\r' || first == '\n' || first == '\0') {
@@ -184,17 +236,21 @@ int load_conf(const char* path) {
       continue;
     }
 
-    const line_kind kind = classify_line(line);
+    // The line is cut once; its key decides its kind, and the handler takes its value.
+    const line_tokens t = cut_line(line);
+    const line_kind kind = token_kind(t);
     if (kind != LINE_CATID) rule_ctx = kind;
     const char* failure = nullptr;
     switch (kind) {
       case LINE_FEATURE:
         break;
       case LINE_GLOBAL:
-        if (parse_enable_rule(hdr.global_rule_on, line) < 0) failure = "Invalid config syntax";
+        if (!key_and_value(t) || enable_rule_value(hdr.global_rule_on, t.slot[1]) < 0)
+          failure = "Invalid config syntax";
         break;
       case LINE_MAC:
-        if (hdr.mac_rule_cnt >= user_limit || parse_mac(rules[hdr.mac_rule_cnt], line) < 0) {
+        if (hdr.mac_rule_cnt >= user_limit || !key_and_value(t) ||
+            mac_text_to_bin(rules[hdr.mac_rule_cnt].mac, t.slot[1]) < 0) {
           failure = "Invalid config syntax";
         } else {
           ++hdr.mac_rule_cnt;
@@ -202,15 +258,19 @@ int load_conf(const char* path) {
         break;
       case LINE_CATID:
         if (rule_ctx == LINE_MAC) {
-          if (parse_catid(rules[hdr.mac_rule_cnt - 1].cat, line) < 0) failure = "Unsupported category id";
+          if (!key_and_value(t) || catid_value(rules[hdr.mac_rule_cnt - 1].cat, t.slot[1]) < 0) {
+            failure = "Unsupported category id";
+          }
         } else if (rule_ctx == LINE_GLOBAL) {
-          if (parse_catid(hdr.global_cat, line) < 0) failure = "Unsupported category id";
+          if (!key_and_value(t) || catid_value(hdr.global_cat, t.slot[1]) < 0)
+            failure = "Unsupported category id";
         } else {
           failure = "Invalid config syntax";
         }
         break;
       case LINE_REDIRECT:
-        if (parse_redirect_url(hdr, line) < 0) failure = "Invalid config syntax";
+        if (!key_and_value(t) || redirect_url_value(hdr, t.slot[1]) < 0)
+          failure = "Invalid config syntax";
         break;
       case LINE_INVALID:
         failure = "Invalid config syntax";

@@ -1,27 +1,29 @@
 #include "rulefile/number.h"
 
 #include <climits>
+#include <cstdint>
 
 bool read_int(const char* text, int* value) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  // Accumulate the magnitude as a negative number, which has room for INT_MIN.
-  int acc = 0;
-  bool saturated = false;
-  const char* digits = p;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    const int d = *p - '0';
-    if (acc < (INT_MIN + d) / 10) saturated = true;
-    if (!saturated) acc = acc * 10 - d;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  bool negative = false;
+  if (*p - unsigned{'0'} > 9) {  // most numbers begin with their first digit
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
   }
-  if (saturated) {
-    *value = negative ? INT_MIN : INT_MAX;
-  } else if (negative) {
-    *value = acc;
-  } else {
-    *value = acc == INT_MIN ? INT_MAX : -acc;
+  // The magnitude, unsigned; it reaches the limit of its sign at most, then stays there.
+  // INT_MAX and -INT_MIN differ in their last digit only.
+  constexpr uint32_t limit_tens = INT_MAX / 10;
+  const auto* digits = p;
+  uint32_t mag = 0;
+  for (unsigned d; (d = *p - unsigned{'0'}) <= 9; ++p) {
+    if (mag >= limit_tens && (mag > limit_tens || d > INT_MAX % 10 + unsigned{negative})) {
+      mag = INT_MAX + uint32_t{negative};
+      while (*p >= '0' && *p <= '9') ++p;
+      break;
+    }
+    mag = mag * 10 + d;
   }
+  *value = static_cast<int>(negative ? -static_cast<int64_t>(mag) : static_cast<int64_t>(mag));
   return p != digits;
 }
