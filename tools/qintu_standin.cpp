@@ -12,6 +12,8 @@
 //   QINTU_IOCTL_RESULT a number: what an accepted ioctl returns (default 0)
 //   QINTU_WATCH        a path: the report at exit says whether it is still open or mapped
 //   QINTU_QUIET        "1": no log, no records (for measurements)
+// It defines open and open64 both, so it must see the C library's plain declarations.
+#undef _FILE_OFFSET_BITS
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>

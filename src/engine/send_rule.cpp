@@ -81,38 +81,36 @@ uint64_t mac_key(const mac_rule& rule) {
   return key;
 }
 
-// Lets key[root] sink into the max-heap key[0..n) whose subtrees below root are heaps.
-void sift_down(uint64_t* key, unsigned root, unsigned n) {
-  const uint64_t v = key[root];
-  for (;;) {
-    unsigned child = 2 * root + 1;
-    if (child >= n) break;
-    if (child + 1 < n && key[child + 1] > key[child]) ++child;
-    if (key[child] <= v) break;
-    key[root] = key[child];
-    root = child;
-  }
-  key[root] = v;
-}
-
 }  // namespace
 
 int sort_mac_rules(mac_rule* rules, uint8_t n) {
   if (n < 2) return 0;
-  // Heap sort on 8-byte keys (the mac above the rule's index, so that no two are equal):
-  // its cost does not grow with the record size, nor beyond n log n for any input order.
-  // The rules themselves are moved once, at the end, and only when no mac is repeated.
+  // Exchange sort that remembers where it last swapped, run on 8-byte keys (the mac above
+  // the rule's index, so that no two keys are equal) so that its cost does not grow with the
+  // record size. Each pass carries the larger key along and stores every slot once. Rules
+  // with the same mac end up side by side, where one scan finds them; the rules themselves
+  // are moved once, at the end, and only when no mac is repeated.
   uint64_t key[256];
   for (unsigned i = 0; i < n; ++i) key[i] = mac_key(rules[i]) << 8 | i;
-  for (unsigned i = n / 2; i-- > 0;) sift_down(key, i, n);
-  for (unsigned end = n - 1; end > 0; --end) {
-    const uint64_t top = key[0];
-    key[0] = key[end];
-    key[end] = top;
-    sift_down(key, 0, end);
+  int bound = n - 1;
+  while (bound != 0) {
+    const int limit = bound;
+    bound = 0;
+    uint64_t carried = key[0];
+    for (int i = 0; i < limit; ++i) {
+      const uint64_t next = key[i + 1];
+      if (carried > next) {
+        key[i] = next;
+        bound = i;
+      } else {
+        key[i] = carried;
+        carried = next;
+      }
+    }
+    key[limit] = carried;
   }
   for (unsigned i = 1; i < n; ++i) {
-    if (key[i - 1] >> 8 == key[i] >> 8) return -1;
+    if ((key[i - 1] ^ key[i]) >> 8 == 0) return -1;
   }
   // Position k takes the rule that stood at index key[k] & 0xFF: follow each cycle of
   // that permutation with one record held aside.

@@ -13,6 +13,8 @@ TEST(ReadInt, ReadsAsAtoiWithoutOverflow) {
     bool digits;
   } cases[] = {
       {"5", 5, true},
+      {"42", 42, true},
+      {"123", 123, true},
       {"  \t-17", -17, true},
       {"+3x", 3, true},
       {"12abc", 12, true},
