@@ -10,6 +10,7 @@ struct tool_options {
   std::vector<std::string> env;  // NAME=value settings of the stand-in (QINTU_...)
   std::string watch;             // a path the stand-in reports on at exit
   bool no_argv0 = false;         // start the tool with an empty argument vector
+  std::string preload;           // another library to preload, after the stand-in
 };
 
 struct tool_run {
