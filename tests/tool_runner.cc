@@ -53,7 +53,8 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
   if (!options.watch.empty()) env.push_back("QINTU_WATCH=" + options.watch);
   env.insert(env.end(), options.env.begin(), options.env.end());
   std::vector<std::string> argv = words_of("ZELK_TEST_WRAPPER");
-  const std::string preload = std::string("LD_PRELOAD=") + QINTU_STANDIN_PATH;
+  std::string preload = std::string("LD_PRELOAD=") + QINTU_STANDIN_PATH;
+  if (!options.preload.empty()) preload += ":" + options.preload;
 #ifdef ZELK_TOOL_EMULATOR
   // A cross build runs the tool under the user-mode emulator; the preload is set in the
   // guest's environment, as in the emulator's own it would be loaded into the emulator.

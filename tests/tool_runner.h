@@ -11,6 +11,7 @@ struct tool_options {
   std::string watch;             // a path the stand-in reports on at exit
   bool no_argv0 = false;         // start the tool with an empty argument vector
   std::string program;           // a program to run in the tool's place
+  std::string preload;           // another library to preload, after the stand-in
 };
 
 struct tool_run {

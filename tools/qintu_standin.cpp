@@ -206,7 +206,33 @@ mode_t mode_arg(int flags, va_list ap) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
-// How many descriptors above the standard three are open, and whether watched is one.
+// Descriptors open before the program started: not the program's to close (a tool it runs
+// under, such as valgrind, keeps its log and its own descriptors open).
+constexpr unsigned max_inherited = 64;
+int inherited[max_inherited];
+unsigned inherited_count = 0;
+
+bool is_inherited(int fd) {
+  for (unsigned i = 0; i < inherited_count; ++i) {
+    if (inherited[i] == fd) return true;
+  }
+  return false;
+}
+
+__attribute__((constructor)) void note_inherited_fds() {
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return;
+  const int own = dirfd(d);
+  while (const dirent* e = readdir(d)) {
+    const int fd = atoi(e->d_name);
+    if (e->d_name[0] == '.' || fd <= 2 || fd == own || inherited_count == max_inherited) continue;
+    inherited[inherited_count++] = fd;
+  }
+  closedir(d);
+}
+
+// How many descriptors above the standard three the program opened and left open, and
+// whether watched is one.
 void count_fds(const char* watched, unsigned* fds, bool* watched_open) {
   *fds = 0;
   *watched_open = false;
@@ -216,7 +242,7 @@ void count_fds(const char* watched, unsigned* fds, bool* watched_open) {
   while (const dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     const int fd = atoi(e->d_name);
-    if (fd <= 2 || fd == own) continue;
+    if (fd <= 2 || fd == own || is_inherited(fd)) continue;
     ++*fds;
     char link[64];
     char target[4096];

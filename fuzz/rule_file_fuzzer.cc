@@ -1,0 +1,214 @@
+// Fuzz target: arbitrary bytes as a rule file, through the tool's whole reading path
+// (mapping the file, the line reader, the tokenizer, the parser and the engine buffer).
+// The engine is answered in-process: the calls the tool's code makes to open, ioctl,
+// close, mmap and munmap are wrapped at link time. Every input is read twice, once with
+// the largest user limit and an engine that accepts, once with a limit of two, progress
+// lines and an engine that refuses. After each run no descriptor and no mapping of the
+// tool's may be left, and every rule set the engine receives must be well formed.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "catalogue/catalogue.h"
+#include "cmd_arg.h"
+#include "engine/engine_req.h"
+#include "engine/rule_set.h"
+#include "rulefile/load_conf.h"
+
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+int __real_ioctl(int fd, unsigned long request, ...);
+int __real_close(int fd);
+void* __real_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off);
+int __real_munmap(void* addr, size_t len);
+}
+
+namespace {
+
+int device_fd = -1;   // the descriptor handed out for the engine device, while open
+int ioctl_calls = 0;  // requests that reached the engine
+bool engine_refuses = false;
+char rule_file[64];  // the input, as a path the tool opens
+
+// Descriptors and mappings handed out and not yet given back. Other code linked into the
+// fuzzer (libFuzzer itself) calls the same functions, so only what was handed out counts.
+constexpr int max_held = 8;
+int held_fds[max_held];
+int open_fds = 0;
+struct held_map {
+  void* addr;
+  bool heap;  // a heap block standing in for a file mapping
+} held_maps[max_held];
+int live_maps = 0;
+
+#define CHECK(cond)                                 \
+  do {                                              \
+    if (!(cond)) {                                  \
+      fprintf(stderr, "check failed: %s\n", #cond); \
+      __builtin_trap();                             \
+    }                                               \
+  } while (0)
+
+bool subset(const cat_bitmap& a, const cat_bitmap& b) {
+  for (unsigned k = 0; k < sizeof a.bits; ++k) {
+    if ((a.bits[k] & ~b.bits[k]) != 0) return false;
+  }
+  return true;
+}
+
+bool same(const cat_bitmap& a, const cat_bitmap& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// The engine's checks, and the rule set's invariants on top.
+void check_rule_set(unsigned long request, const engine_req* req) {
+  CHECK(request == engine_request);
+  CHECK(req->magic == engine_magic && req->cmd == engine_cmd && req->subcmd == engine_subcmd);
+  CHECK(req->reserved0[0] == 0 && req->reserved0[1] == 0);
+  for (uint8_t b : req->reserved1) CHECK(b == 0);
+  const auto* buf = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(req->rule_set));
+  CHECK(buf != nullptr);
+  rule_hdr hdr;
+  memcpy(&hdr, buf, sizeof hdr);
+  CHECK(req->rule_set_len == rule_set_size(hdr.mac_rule_cnt));
+  CHECK(hdr.mac_rule_cnt <= cmd_arg.user_limit);
+  CHECK(hdr.global_rule_on <= 1 && hdr.reserved == 0 && hdr.url_len <= max_url_len);
+  CHECK(same(hdr.support_cat, support_cat) && same(hdr.cat_set_a, cat_set_a));
+  CHECK(same(hdr.cat_set_b, cat_set_b) && same(hdr.cat_set_ab, cat_set_ab));
+  CHECK(subset(hdr.global_cat, support_cat));
+  if (hdr.url_len != 0) {
+    CHECK(memcmp(hdr.redirect_url, "http://", 7) == 0 ||
+          memcmp(hdr.redirect_url, "https://", 8) == 0);
+  }
+  for (unsigned k = hdr.url_len; k < max_url_len; ++k) CHECK(hdr.redirect_url[k] == 0);
+  for (unsigned k = 0; k < hdr.url_len; ++k) CHECK(hdr.redirect_url[k] != 0);
+  mac_rule prev;
+  for (unsigned i = 0; i < hdr.mac_rule_cnt; ++i) {
+    mac_rule rule;
+    memcpy(&rule, buf + sizeof hdr + sizeof rule * i, sizeof rule);
+    CHECK(subset(rule.cat, support_cat));
+    if (i != 0) CHECK(memcmp(prev.mac, rule.mac, mac_len) < 0);
+    prev = rule;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int __wrap_open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  const bool device = strcmp(path, engine_device) == 0;
+  if (device) CHECK(device_fd < 0);
+  const int fd = __real_open(device ? "/dev/null" : path, flags, mode);
+  if (fd >= 0) {
+    CHECK(open_fds < max_held);
+    held_fds[open_fds++] = fd;
+    if (device) device_fd = fd;
+  }
+  return fd;
+}
+
+int __wrap_ioctl(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  CHECK(fd >= 0 && fd == device_fd);
+  ++ioctl_calls;
+  check_rule_set(request, static_cast<const engine_req*>(arg));
+  if (engine_refuses) {
+    errno = EBUSY;
+    return -1;
+  }
+  return 0;
+}
+
+int __wrap_close(int fd) {
+  for (int i = 0; i < open_fds; ++i) {
+    if (held_fds[i] != fd) continue;
+    held_fds[i] = held_fds[--open_fds];
+    if (fd == device_fd) device_fd = -1;
+    break;
+  }
+  return __real_close(fd);
+}
+
+// A file is "mapped" into a heap block of exactly its length, so that AddressSanitizer
+// sees a read one byte past the end of the file.
+void* __wrap_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
+  const bool file = fd >= 0 && (flags & MAP_ANONYMOUS) == 0;
+  void* p;
+  if (file && len == 0) {  // as the system does for an empty file
+    errno = EINVAL;
+    return MAP_FAILED;
+  }
+  if (file) {
+    CHECK(off == 0 && (prot & PROT_WRITE) == 0);
+    p = malloc(len);
+    CHECK(p != nullptr && pread(fd, p, len, 0) == static_cast<ssize_t>(len));
+  } else {
+    p = __real_mmap(addr, len, prot, flags, fd, off);
+    if (p == MAP_FAILED) return p;
+  }
+  CHECK(live_maps < max_held);
+  held_maps[live_maps++] = {p, file};
+  return p;
+}
+
+int __wrap_munmap(void* addr, size_t len) {
+  for (int i = 0; i < live_maps; ++i) {
+    if (held_maps[i].addr != addr) continue;
+    const bool heap = held_maps[i].heap;
+    held_maps[i] = held_maps[--live_maps];
+    if (!heap) break;
+    free(addr);
+    return 0;
+  }
+  return __real_munmap(addr, len);
+}
+
+int LLVMFuzzerInitialize(int*, char***) {
+  if (init_support_cat() < 0) abort();
+  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
+  const int fd = memfd_create("rule_file", 0);
+  if (fd < 0) abort();
+  snprintf(rule_file, sizeof rule_file, "/proc/self/fd/%d", fd);
+  return 0;
+}
+
+int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int fd = atoi(rule_file + strlen("/proc/self/fd/"));
+  if (ftruncate(fd, 0) < 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) abort();
+  struct run {
+    uint32_t user_limit;
+    int debug;
+    bool refuse;
+  } runs[] = {{max_user_limit, 0, false}, {2, 1, true}};
+  for (const run& r : runs) {
+    cmd_arg.user_limit = r.user_limit;
+    debug_flag = r.debug;
+    engine_refuses = r.refuse;
+    ioctl_calls = 0;
+    const int rc = load_conf(rule_file);
+    CHECK(rc == 0 || rc == -1);
+    CHECK(open_fds == 0 && live_maps == 0 && device_fd < 0);
+    CHECK(ioctl_calls <= 1);
+    // Success means the engine took the rule set; the refusing engine never lets it.
+    CHECK(rc != 0 || (ioctl_calls == 1 && !r.refuse));
+  }
+  return 0;
+}
+
+}  // extern "C"
