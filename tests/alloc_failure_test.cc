@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -52,7 +53,11 @@ TEST(AllocationFailure, EachAllocationInTurn) {
       {"malloc", "Cannot create mmap node\n"},
       {"strdup", "Cannot open file " + path + "\n"},
       {"calloc", "Cannot allocate rules for 2 devices\n"},
+#if UINTPTR_MAX > 0xFFFFFFFFU
       {"mmap", "Cannot place the rule set below 4 GiB\n"},
+#else
+      {"calloc", ""},  // the engine buffer; its failure prints nothing of its own
+#endif
   };
   // One file, then two in turn, where a failure in the second leaves the first delivered.
   for (int files = 1; files <= 2; ++files) {
@@ -78,11 +83,18 @@ TEST(AllocationFailure, EachAllocationInTurn) {
           << log;
       EXPECT_EQ(run.rule_sets.size(), delivered);
       if (f.message.rfind("Assertion", 0) == 0) {
-        EXPECT_TRUE(ends_with(run.err, f.message)) << run.err;
+        // An emulator may add a line of its own about the signal.
+        EXPECT_EQ(run.err.find("zelk_set_conf: zelk_set_conf.cpp:"), 0U) << run.err;
+        EXPECT_NE(run.err.find(f.message), std::string::npos) << run.err;
         EXPECT_EQ(run.status, 128 + SIGABRT);
         continue;
       }
       EXPECT_TRUE(ends_with(run.out, f.message)) << run.out;
+      if (f.message.empty()) {  // nothing follows the debug line of the file that failed
+        const size_t read_conf = run.out.rfind("...Read conf at ");
+        ASSERT_NE(read_conf, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find('\n', read_conf) + 1, run.out.size()) << run.out;
+      }
       EXPECT_EQ(run.err, "");
       EXPECT_EQ(run.status, 254);
       EXPECT_NE(log.find("exit calls=" + std::to_string(nth) + " live=0\n"), std::string::npos)

@@ -18,6 +18,13 @@ std::string usage(const std::string& name = "zelk_set_conf") {
          " -f <ZELK Rule Filename> -u <user-max> [-D|--debug]\n\t";
 }
 
+// The arguments as one line, to name a failing case.
+std::string joined(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) line += a + " ";
+  return line;
+}
+
 const char* const one_device = "mac=0011AABBCCDD\ncatid=39\n";
 
 std::string one_device_set() { return bytes_of({false, {}, "", {{"0011AABBCCDD", {39}}}}); }
@@ -54,8 +61,7 @@ TEST(CommandLine, TextsAndStatuses) {
   };
   for (const auto& c : cases) {
     const tool_run run = run_tool(c.args);
-    std::string what;
-    for (const auto& a : c.args) what += a + " ";
+    const std::string what = joined(c.args);
     EXPECT_EQ(run.out, c.out) << what;
     EXPECT_EQ(run.status, c.status) << what;
     if (c.err.empty()) {
@@ -114,8 +120,7 @@ TEST(CommandLine, OptionsActInOrder) {
   };
   for (const auto& c : cases) {
     const tool_run run = run_tool(c.args);
-    std::string what;
-    for (const auto& a : c.args) what += a + " ";
+    const std::string what = joined(c.args);
     EXPECT_EQ(run.out, c.out) << what;
     EXPECT_EQ(run.status, c.status) << what;
     ASSERT_EQ(run.rule_sets.size(), c.delivered.size()) << what;
