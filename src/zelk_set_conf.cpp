@@ -62,7 +62,8 @@ static void show_usage(char* argv0) {
 
 static void show_version(char* argv0) {
   printf("\n");
-  printf("%s version: %d.%d.%d\n", program_name(argv0), version_major, version_minor, version_patch);
+  printf("%s version: %d.%d.%d\n", program_name(argv0), version_major, version_minor,
+         version_patch);
   printf("build date: %s\n", ZELK_BUILD_DATE);
   printf("\n");
 }

@@ -49,14 +49,14 @@ tool_run run_failing(const std::vector<std::string>& args, int nth, const std::s
 TEST(AllocationFailure, EachAllocationInTurn) {
   const std::string path = fixture("mac=000000000002\ncatid=1\nmac=000000000001\n");
   const std::vector<failure> per_file = {
-      {"strdup", "Assertion `cmd_arg->path_conf != ((void *)0)' failed.\n"},
-      {"malloc", "Cannot create mmap node\n"},
-      {"strdup", "Cannot open file " + path + "\n"},
-      {"calloc", "Cannot allocate rules for 2 devices\n"},
+    {"strdup", "Assertion `cmd_arg->path_conf != ((void *)0)' failed.\n"},
+    {"malloc", "Cannot create mmap node\n"},
+    {"strdup", "Cannot open file " + path + "\n"},
+    {"calloc", "Cannot allocate rules for 2 devices\n"},
 #if UINTPTR_MAX > 0xFFFFFFFFU
-      {"mmap", "Cannot place the rule set below 4 GiB\n"},
+    {"mmap", "Cannot place the rule set below 4 GiB\n"},
 #else
-      {"calloc", ""},  // the engine buffer; its failure prints nothing of its own
+    {"calloc", ""},  // the engine buffer; its failure prints nothing of its own
 #endif
   };
   // One file, then two in turn, where a failure in the second leaves the first delivered.

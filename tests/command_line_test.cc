@@ -13,8 +13,8 @@ namespace {
 std::string usage(const std::string& name = "zelk_set_conf") {
   std::string row = "#";
   for (int i = 1; i < 37; ++i) row += " #";
-  return "\n" + row + "\n# " + name + " is used as a middle ware for Halvex kernel engine.\t#\n" + row +
-         "\n\nUsage: \n\t" + name + " <-h|--help>\n\nUsage: \n\t" + name +
+  return "\n" + row + "\n# " + name + " is used as a middle ware for Halvex kernel engine.\t#\n" +
+         row + "\n\nUsage: \n\t" + name + " <-h|--help>\n\nUsage: \n\t" + name +
          " -f <ZELK Rule Filename> -u <user-max> [-D|--debug]\n\t";
 }
 
@@ -75,8 +75,9 @@ TEST(CommandLine, TextsAndStatuses) {
 }
 
 TEST(CommandLine, Version) {
-  const std::regex version("\nzelk_set_conf version: 1\\.0\\.1\nbuild date: "
-                           "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n\n");
+  const std::regex version(
+      "\nzelk_set_conf version: 1\\.0\\.1\nbuild date: "
+      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n\n");
   for (const char* opt : {"-v", "--version"}) {
     const tool_run run = run_tool({opt, "-h"});
     EXPECT_TRUE(std::regex_match(run.out, version)) << run.out;
@@ -111,10 +112,16 @@ TEST(CommandLine, OptionsActInOrder) {
       {{"-f", two, "-u", "1"}, "", 0, {both}},
       {{"-u", "1", "-f", two}, "Invalid config syntax at line 2.\n", 254, {}},
       {{"--user-limit", "1", "--path-conf", two}, "Invalid config syntax at line 2.\n", 254, {}},
-      {{"-u", "2", "-f", two, "-u", "1", "-f", two}, "Invalid config syntax at line 2.\n", 254, {both}},
+      {{"-u", "2", "-f", two, "-u", "1", "-f", two},
+       "Invalid config syntax at line 2.\n",
+       254,
+       {both}},
       {{"--path-conf=" + good}, "", 0, {one}},
       {{"-f", good, "-f", two}, "", 0, {one, both}},
-      {{"-f", good, "-f", good + ".missing", "-f", good}, "Cannot open file " + good + ".missing\n", 254, {one}},
+      {{"-f", good, "-f", good + ".missing", "-f", good},
+       "Cannot open file " + good + ".missing\n",
+       254,
+       {one}},
       {{"-f", good, "-h"}, usage(), 254, {one}},
       {{"word", "-f", good, "word"}, "", 0, {one}},
   };
@@ -124,7 +131,8 @@ TEST(CommandLine, OptionsActInOrder) {
     EXPECT_EQ(run.out, c.out) << what;
     EXPECT_EQ(run.status, c.status) << what;
     ASSERT_EQ(run.rule_sets.size(), c.delivered.size()) << what;
-    for (size_t i = 0; i < c.delivered.size(); ++i) EXPECT_EQ(hex(run.rule_sets[i]), hex(c.delivered[i])) << what;
+    for (size_t i = 0; i < c.delivered.size(); ++i)
+      EXPECT_EQ(hex(run.rule_sets[i]), hex(c.delivered[i])) << what;
     EXPECT_TRUE(left_clean(run)) << what << run.log;
   }
 }
@@ -134,8 +142,9 @@ TEST(CommandLine, DebugLines) {
   const tool_run quiet = run_tool({"-f", good});
   EXPECT_EQ(quiet.out, "");
   const tool_run run = run_tool({"-u", "32", "-D", "-f", good});
-  const std::regex lines("\\.\\.\\.Read conf at 0x[0-9a-f]+ with 26 bytes\n"
-                         "\\.\\.\\.Run ioctl on /dev/qintu with req 0xC02CBF0E -> [^\n]+\n");
+  const std::regex lines(
+      "\\.\\.\\.Read conf at 0x[0-9a-f]+ with 26 bytes\n"
+      "\\.\\.\\.Run ioctl on /dev/qintu with req 0xC02CBF0E -> [^\n]+\n");
   EXPECT_TRUE(std::regex_match(run.out, lines)) << run.out;
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(run.rule_sets.size(), 1U);

@@ -45,8 +45,9 @@ TEST(Engine, NoDeviceRules) {
 
 TEST(Engine, Duplicates) {
   // The second case meets its duplicate only in the sort's third pass.
-  for (const char* text : {"mac=000000000001\nmac=000000000001\n",
-                           "mac=000000000002\nmac=000000000001\nmac=000000000003\nmac=000000000001\n"}) {
+  for (const char* text :
+       {"mac=000000000001\nmac=000000000001\n",
+        "mac=000000000002\nmac=000000000001\nmac=000000000003\nmac=000000000001\n"}) {
     const tool_run run = run_tool({"-D", "-f", fixture(text)});
     EXPECT_EQ(run.status, 254);
     EXPECT_EQ(run.out.find("...Read conf"), 0U);
@@ -65,9 +66,11 @@ TEST(Engine, DeviceCallOutcomes) {
   } cases[] = {
       {{"QINTU_DEVICE=missing"}, "Cannot open file '/dev/qintu' No such file or directory\n", 254},
       {{"QINTU_IOCTL_ERRNO=1"},
-       "Cannot run ioctl at req 0xC02CBF0E with arg 0x[0-9a-f]+ Operation not permitted\n", 254},
+       "Cannot run ioctl at req 0xC02CBF0E with arg 0x[0-9a-f]+ Operation not permitted\n",
+       254},
       {{"QINTU_IOCTL_ERRNO=16"},
-       "Cannot run ioctl at req 0xC02CBF0E with arg 0x[0-9a-f]+ Device or resource busy\n", 254},
+       "Cannot run ioctl at req 0xC02CBF0E with arg 0x[0-9a-f]+ Device or resource busy\n",
+       254},
       {{"QINTU_IOCTL_RESULT=1"}, "", 0},
       {{"QINTU_IOCTL_RESULT=7"}, "", 0},
   };

@@ -30,13 +30,15 @@ inline const std::vector<int>& catalogue_a() {
   return ids;
 }
 inline const std::vector<int>& catalogue_b() {
-  static const std::vector<int> ids = {39, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 92};
+  static const std::vector<int> ids = {39, 73, 74, 75, 76, 77, 78, 79,
+                                       80, 81, 82, 83, 84, 85, 86, 92};
   return ids;
 }
 inline const std::vector<int>& catalogue_all() {
-  static const std::vector<int> ids = {91, 39, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 92,
-                                       1,  2,  3,  4,  5,  6,  8,  9,  10, 11, 14, 15, 16, 23, 24, 25,
-                                       26, 40, 41, 42, 43, 50, 51, 52, 53, 56, 57, 69, 70, 71, 72, 88, 89};
+  static const std::vector<int> ids = {91, 39, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83,
+                                       84, 85, 86, 92, 1,  2,  3,  4,  5,  6,  8,  9,  10,
+                                       11, 14, 15, 16, 23, 24, 25, 26, 40, 41, 42, 43, 50,
+                                       51, 52, 53, 56, 57, 69, 70, 71, 72, 88, 89};
   return ids;
 }
 

@@ -1,9 +1,8 @@
 // The stand-in engine itself: the end-to-end tests trust it to refuse what the engine would.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
-
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -56,7 +55,8 @@ struct request {
   size_t len;
   explicit request(const std::string& buf) : len(buf.size()) {
 #ifdef MAP_32BIT
-    low = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    low =
+        mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
 #else
     low = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 #endif
@@ -75,7 +75,8 @@ struct request {
 
 TEST_F(Standin, ChecksRequests) {
   const std::string two = bytes_of({false, {}, "", {{"000000000001", {}}, {"000000000002", {}}}});
-  const std::string unsorted = bytes_of({false, {}, "", {{"000000000002", {}}, {"000000000001", {}}}});
+  const std::string unsorted =
+      bytes_of({false, {}, "", {{"000000000002", {}}, {"000000000001", {}}}});
   const std::string dup = bytes_of({false, {}, "", {{"000000000001", {}}, {"000000000001", {}}}});
   struct {
     const char* what;
@@ -85,16 +86,11 @@ TEST_F(Standin, ChecksRequests) {
     uint8_t value;
     int rc;
   } cases[] = {
-      {"good", two, 0xC02CBF0E, -1, 0, 0},
-      {"request code", two, 0xC02CBF0F, -1, 0, -1},
-      {"magic", two, 0xC02CBF0E, 0, 0xBE, -1},
-      {"cmd", two, 0xC02CBF0E, 4, 0x0D, -1},
-      {"subcmd", two, 0xC02CBF0E, 5, 0x0A, -1},
-      {"reserved", two, 0xC02CBF0E, 7, 1, -1},
-      {"reserved tail", two, 0xC02CBF0E, 43, 1, -1},
-      {"length", two, 0xC02CBF0E, 12, 1, -1},
-      {"unsorted", unsorted, 0xC02CBF0E, -1, 0, -1},
-      {"duplicate", dup, 0xC02CBF0E, -1, 0, -1},
+      {"good", two, 0xC02CBF0E, -1, 0, 0},           {"request code", two, 0xC02CBF0F, -1, 0, -1},
+      {"magic", two, 0xC02CBF0E, 0, 0xBE, -1},       {"cmd", two, 0xC02CBF0E, 4, 0x0D, -1},
+      {"subcmd", two, 0xC02CBF0E, 5, 0x0A, -1},      {"reserved", two, 0xC02CBF0E, 7, 1, -1},
+      {"reserved tail", two, 0xC02CBF0E, 43, 1, -1}, {"length", two, 0xC02CBF0E, 12, 1, -1},
+      {"unsorted", unsorted, 0xC02CBF0E, -1, 0, -1}, {"duplicate", dup, 0xC02CBF0E, -1, 0, -1},
   };
   for (auto& c : cases) {
     request r(c.buf);

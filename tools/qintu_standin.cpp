@@ -79,7 +79,8 @@ void log_line(const char* fmt, ...) {
   if (n <= 0) return;
   const int fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  const size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  const size_t len =
+      static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
   if (write(fd, text, len) < 0) {
   }
   real_close(fd);
@@ -203,7 +204,9 @@ int open_device(int flags) {
 }
 
 mode_t mode_arg(int flags, va_list ap) {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+             ? static_cast<mode_t>(va_arg(ap, int))
+             : 0;
 }
 
 // Descriptors open before the program started: not the program's to close (a tool it runs
@@ -278,8 +281,9 @@ __attribute__((destructor)) void report_at_exit() {
   unsigned fds;
   bool watched_open;
   count_fds(watched, &fds, &watched_open);
-  log_line("exit opens=%u closes=%u device_open=%d extra_fds=%u watched_open=%d watched_mapped=%d\n",
-           opens, closes, device_fd >= 0 ? 1 : 0, fds, watched_open ? 1 : 0, is_mapped(watched) ? 1 : 0);
+  log_line(
+      "exit opens=%u closes=%u device_open=%d extra_fds=%u watched_open=%d watched_mapped=%d\n",
+      opens, closes, device_fd >= 0 ? 1 : 0, fds, watched_open ? 1 : 0, is_mapped(watched) ? 1 : 0);
 }
 
 }  // namespace
@@ -345,7 +349,8 @@ __attribute__((visibility("default"))) int ioctl(int fd, int request, ...) {
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  if (fd >= 0 && fd == device_fd) return handle_ioctl(static_cast<unsigned long>(static_cast<uint32_t>(request)), arg);
+  if (fd >= 0 && fd == device_fd)
+    return handle_ioctl(static_cast<unsigned long>(static_cast<uint32_t>(request)), arg);
   static ioctl_fn fn = next<ioctl_fn>("ioctl");
   return fn(fd, request, arg);
 }

@@ -15,7 +15,8 @@ void write_cats(FILE* out, const cat_bitmap& set) {
 
 // Notes a catalogue set of the buffer that is not the tool's own.
 void check_set(FILE* out, const char* name, const cat_bitmap& got, const cat_bitmap& own) {
-  if (memcmp(&got, &own, sizeof got) != 0) fprintf(out, "# %s differs from the built-in catalogue\n", name);
+  if (memcmp(&got, &own, sizeof got) != 0)
+    fprintf(out, "# %s differs from the built-in catalogue\n", name);
 }
 
 }  // namespace
@@ -39,17 +40,19 @@ int write_rule_set_text(FILE* out, const uint8_t* buf, size_t len) {
   check_set(out, "cat_set_b", hdr.cat_set_b, cat_set_b);
   check_set(out, "cat_set_ab", hdr.cat_set_ab, cat_set_ab);
   if (hdr.reserved != 0) fprintf(out, "# reserved byte is %u\n", hdr.reserved);
-  if (hdr.url_len > max_url_len) fprintf(out, "# url_len %u is over %u\n", hdr.url_len, max_url_len);
+  if (hdr.url_len > max_url_len)
+    fprintf(out, "# url_len %u is over %u\n", hdr.url_len, max_url_len);
   // The URL first: a redirect_url line ends the category context of the lines before it.
   const unsigned url_len = hdr.url_len <= max_url_len ? hdr.url_len : max_url_len;
-  if (url_len != 0) fprintf(out, "redirect_url=%.*s\n", static_cast<int>(url_len), hdr.redirect_url);
+  if (url_len != 0)
+    fprintf(out, "redirect_url=%.*s\n", static_cast<int>(url_len), hdr.redirect_url);
   fprintf(out, "enable_global_rule=%u\n", hdr.global_rule_on);
   write_cats(out, hdr.global_cat);
   for (unsigned i = 0; i < hdr.mac_rule_cnt; ++i) {
     mac_rule rule;
     memcpy(&rule, buf + sizeof hdr + sizeof rule * i, sizeof rule);
-    fprintf(out, "mac=%02X%02X%02X%02X%02X%02X\n", rule.mac[0], rule.mac[1], rule.mac[2], rule.mac[3],
-            rule.mac[4], rule.mac[5]);
+    fprintf(out, "mac=%02X%02X%02X%02X%02X%02X\n", rule.mac[0], rule.mac[1], rule.mac[2],
+            rule.mac[3], rule.mac[4], rule.mac[5]);
     write_cats(out, rule.cat);
   }
   return 0;

@@ -25,10 +25,10 @@ std::string captured(int (*call)(uint8_t, cat_bitmap&, uint8_t), uint8_t id, cat
 TEST(Catalogue, SetsAfterStartUp) {
   ASSERT_EQ(init_support_cat(), 0);
   EXPECT_EQ(ids_of(cat_set_a), std::vector<int>{91});
-  EXPECT_EQ(ids_of(cat_set_b), (std::vector<int>{39, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84,
-                                                 85, 86, 92}));
-  EXPECT_EQ(ids_of(cat_set_ab), (std::vector<int>{39, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83,
-                                                  84, 85, 86, 91, 92}));
+  EXPECT_EQ(ids_of(cat_set_b),
+            (std::vector<int>{39, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 92}));
+  EXPECT_EQ(ids_of(cat_set_ab),
+            (std::vector<int>{39, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 91, 92}));
   const std::vector<int> all = ids_of(support_cat);
   EXPECT_EQ(all.size(), 50U);
   EXPECT_EQ(all.front(), 1);

@@ -9,8 +9,8 @@
 
 constexpr const char* engine_device = "/dev/qintu";
 
-constexpr uint32_t engine_magic = 0xBF;   // the request code's type
-constexpr uint8_t engine_cmd = 0x0E;      // the request code's number
+constexpr uint32_t engine_magic = 0xBF;  // the request code's type
+constexpr uint8_t engine_cmd = 0x0E;     // the request code's number
 constexpr uint8_t engine_subcmd = 0x0B;
 
 struct engine_req {
@@ -34,8 +34,8 @@ static_assert(sizeof(engine_req) == 44, "engine_req is 44 bytes");
 // Linux ioctl encoding: direction in bits 30-31, size in 16-29, type in 8-15, number in
 // 0-7.
 constexpr uint32_t ioc_read_write = 3;
-constexpr uint32_t engine_request = ioc_read_write << 30 | uint32_t{sizeof(engine_req)} << 16 |
-                                    engine_magic << 8 | engine_cmd;
+constexpr uint32_t engine_request =
+    ioc_read_write << 30 | uint32_t{sizeof(engine_req)} << 16 | engine_magic << 8 | engine_cmd;
 static_assert(engine_request == 0xC02CBF0EU, "engine request code");
 
 #endif

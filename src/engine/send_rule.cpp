@@ -161,6 +161,7 @@ int run_ioctl(const char* device, uint32_t request, void* arg) {
     printf("Cannot run ioctl at req 0x%X with arg %p %s\n", request, arg, strerror(errno));
     return -1;
   }
-  if (debug_flag) printf("...Run ioctl on %s with req 0x%X -> %s\n", device, request, strerror(errno));
+  if (debug_flag)
+    printf("...Run ioctl on %s with req 0x%X -> %s\n", device, request, strerror(errno));
   return 0;
 }

@@ -39,7 +39,8 @@ TEST(SortMacRules, Orders) {
   };
   for (const auto& c : cases) {
     std::vector<mac_rule> rules;
-    for (size_t i = 0; i < c.macs.size(); ++i) rules.push_back(rule(c.macs[i], static_cast<uint8_t>(i)));
+    for (size_t i = 0; i < c.macs.size(); ++i)
+      rules.push_back(rule(c.macs[i], static_cast<uint8_t>(i)));
     EXPECT_EQ(sort_mac_rules(rules.data(), static_cast<uint8_t>(rules.size())), 0);
     EXPECT_EQ(macs_and_tags(rules), c.sorted);
   }
@@ -47,7 +48,8 @@ TEST(SortMacRules, Orders) {
 
 TEST(SortMacRules, LargestDescendingInput) {
   std::vector<mac_rule> rules;
-  for (unsigned i = 0; i < 253; ++i) rules.push_back(rule(0xA00000000000ULL + 253 - i, static_cast<uint8_t>(i)));
+  for (unsigned i = 0; i < 253; ++i)
+    rules.push_back(rule(0xA00000000000ULL + 253 - i, static_cast<uint8_t>(i)));
   ASSERT_EQ(sort_mac_rules(rules.data(), 253), 0);
   for (unsigned i = 0; i < 253; ++i) {
     EXPECT_EQ(rules[i].mac[5], i + 1);
@@ -60,7 +62,8 @@ TEST(SortMacRules, DuplicatesFailAndLeaveTheRules) {
       {0x01, 0x01}, {0x02, 0x01, 0x03, 0x01}, {0x09, 0x05, 0x07, 0x03, 0x05}};
   for (const auto& macs : cases) {
     std::vector<mac_rule> rules;
-    for (size_t i = 0; i < macs.size(); ++i) rules.push_back(rule(macs[i], static_cast<uint8_t>(i)));
+    for (size_t i = 0; i < macs.size(); ++i)
+      rules.push_back(rule(macs[i], static_cast<uint8_t>(i)));
     const auto before = macs_and_tags(rules);
     EXPECT_EQ(sort_mac_rules(rules.data(), static_cast<uint8_t>(rules.size())), -1);
     EXPECT_EQ(macs_and_tags(rules), before);

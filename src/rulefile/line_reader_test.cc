@@ -41,7 +41,10 @@ TEST(ReadLine, CutsLines) {
       {"012\n456789abcdef", 4, false},
       {"0123456\n89abcdef", 8, false},
       {"01234567\n9abcdef", 9, false},
-      {std::string("0\0" "23456789ab\ndef", 16), 13, false},
+      {std::string("0\0"
+                   "23456789ab\ndef",
+                   16),
+       13, false},
       {x510 + "\n", 511, false},
       {x511 + "\n", 511, true},  // the line feed is left for the next call
       {x511, 511, false},        // last line, exactly the cap

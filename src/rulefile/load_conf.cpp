@@ -199,7 +199,9 @@ int load_conf(const char* path) {
     return -1;
   }
   const auto size = static_cast<unsigned>(file.node->data_len);
-  if (debug_flag) printf("...Read conf at %p with %d bytes\n", static_cast<const void*>(data), file.node->data_len);
+  if (debug_flag)
+    printf("...Read conf at %p with %d bytes\n", static_cast<const void*>(data),
+           file.node->data_len);
 
   const rule_array array(user_limit);
   if (array.rules == nullptr) {

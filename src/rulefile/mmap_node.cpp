@@ -44,8 +44,8 @@ char* map_mmap_node(mmap_node* node) {
     return nullptr;
   }
   node->data_len = static_cast<int>(st.st_size);
-  void* p = mmap(node->addr_hint, static_cast<size_t>(node->data_len), node->prot, node->flags,
-                 fd, node->offset);
+  void* p = mmap(node->addr_hint, static_cast<size_t>(node->data_len), node->prot, node->flags, fd,
+                 node->offset);
   if (p == MAP_FAILED) {  // an empty file ends here too: a zero length cannot be mapped
     close(fd);
     return nullptr;

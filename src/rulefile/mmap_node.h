@@ -6,15 +6,15 @@
 #include <cstdint>
 
 struct mmap_node {
-  char* base;          // start of the mapping, null while nothing is mapped
-  uint32_t map_len;    // length to unmap
-  char* file_path;     // heap copy of the path
-  void* addr_hint;     // address hint for mmap; null, so the system chooses
-  int fd;              // held while the mapping lives, else -1
-  int data_len;        // number of file bytes readable at base
-  int prot;            // PROT_READ
-  int flags;           // MAP_PRIVATE
-  int offset;          // always 0: a file is mapped from its first byte
+  char* base;        // start of the mapping, null while nothing is mapped
+  uint32_t map_len;  // length to unmap
+  char* file_path;   // heap copy of the path
+  void* addr_hint;   // address hint for mmap; null, so the system chooses
+  int fd;            // held while the mapping lives, else -1
+  int data_len;      // number of file bytes readable at base
+  int prot;          // PROT_READ
+  int flags;         // MAP_PRIVATE
+  int offset;        // always 0: a file is mapped from its first byte
 };
 
 // A heap node with every field at its default, or null.
