@@ -15,25 +15,12 @@ namespace {
 
 constexpr unsigned line_buffer_size = 512;
 constexpr unsigned line_cap = line_buffer_size - 1;
-constexpr int token_slots = 3;
 constexpr sep_table separators = make_sep_table("= \t\r\n");
-
-// A line cut into tokens once, for the classifier and the handler alike.
-struct line_tokens {
-  char* slot[token_slots];
-  int count;  // token_slots when the array is full, which is an overflow
-};
-
-line_tokens cut_line(char* line) {
-  line_tokens t;
-  t.count = cut_tokens(t.slot, token_slots, line, separators);
-  return t;
-}
 
 // Whether the line holds exactly a key and a value. A full array is reported here, when
 // a handler looks at the tokens, not when the line is cut.
 bool key_and_value(const line_tokens& t) {
-  if (t.count == token_slots) printf("Token array overflow\n");
+  if (t.count == line_tokens::slots) printf("Token array overflow\n");
   return t.count == 2;
 }
 
@@ -69,10 +56,6 @@ line_kind key_kind(const char* key) {
   return strstr(key, "enable_zel") != nullptr ? LINE_FEATURE : LINE_INVALID;
 }
 
-line_kind token_kind(const line_tokens& t) {
-  return t.count == 0 ? LINE_INVALID : key_kind(t.slot[0]);
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -80,15 +63,8 @@ int hex_value(char c) {
   return -1;
 }
 
-// The values of the keys, each once its key is known.
-int enable_rule_value(uint8_t& flag, const char* value) {
-  int v;
-  if (!read_int(value, &v) || (v != 0 && v != 1)) return -1;
-  flag = static_cast<uint8_t>(v);
-  return 0;
-}
-
-int catid_value(cat_bitmap& set, const char* value) {
+// Adds the category id written in value to set; the per-line work of most rule files.
+int add_category(cat_bitmap& set, const char* value) {
   int id;
   read_int(value, &id);
   if (id < 0 || id > 255) {
@@ -103,16 +79,6 @@ int catid_value(cat_bitmap& set, const char* value) {
   return set_cat_bit(static_cast<uint8_t>(id), set, 0);
 }
 
-int redirect_url_value(rule_hdr& hdr, const char* value) {
-  if (strncmp(value, "http://", 7) != 0 && strncmp(value, "https://", 8) != 0) return -1;
-  const size_t len = strlen(value);
-  if (len > max_url_len) return -1;
-  hdr.url_len = static_cast<uint8_t>(len);
-  memset(hdr.redirect_url, 0, sizeof hdr.redirect_url);
-  memcpy(hdr.redirect_url, value, len);
-  return 0;
-}
-
 // Owns the rule array of one rule file.
 struct rule_array {
   mac_rule* rules;
@@ -124,24 +90,21 @@ struct rule_array {
 
 }  // namespace
 
-line_kind classify_line(const char* line) {
-  const char* key = line;
-  while (separators.cls[static_cast<unsigned char>(*key)] == sep_table::separator) ++key;
-  size_t len = 0;
-  while (separators.cls[static_cast<unsigned char>(key[len])] == sep_table::token) ++len;
-  char copy[line_buffer_size];
-  if (len >= sizeof copy) return LINE_INVALID;
-  memcpy(copy, key, len);
-  copy[len] = '\0';
-  return len == 0 ? LINE_INVALID : key_kind(copy);
+line_tokens cut_line(char* line) {
+  line_tokens t;
+  t.count = cut_tokens(t.slot, line_tokens::slots, line, separators);
+  return t;
 }
 
-int parse_enable_rule(uint8_t& flag, char* line) {
-  const line_tokens t = cut_line(line);
-  if (!key_and_value(t)) return -1;
-  if (strcmp(t.slot[0], "enable_global_rule") != 0 && strcmp(t.slot[0], "enable_default_rule") != 0)
-    return -1;
-  return enable_rule_value(flag, t.slot[1]);
+line_kind classify_line(const line_tokens& t) {
+  return t.count == 0 ? LINE_INVALID : key_kind(t.slot[0]);
+}
+
+int parse_enable_rule(uint8_t& flag, const line_tokens& t) {
+  int v;
+  if (!key_and_value(t) || !read_int(t.slot[1], &v) || (v != 0 && v != 1)) return -1;
+  flag = static_cast<uint8_t>(v);
+  return 0;
 }
 
 int mac_text_to_bin(uint8_t out[mac_len], const char* text) {
@@ -158,25 +121,24 @@ int mac_text_to_bin(uint8_t out[mac_len], const char* text) {
   return 0;
 }
 
-int parse_mac(mac_rule& rule, char* line) {
-  const line_tokens t = cut_line(line);
-  if (!key_and_value(t)) return -1;
-  if (strcmp(t.slot[0], "mac") != 0) return 0;
-  return mac_text_to_bin(rule.mac, t.slot[1]);
+int parse_mac(mac_rule& rule, const line_tokens& t) {
+  return key_and_value(t) ? mac_text_to_bin(rule.mac, t.slot[1]) : -1;
 }
 
-int parse_catid(cat_bitmap& set, char* line) {
-  const line_tokens t = cut_line(line);
-  if (!key_and_value(t)) return -1;
-  if (strcmp(t.slot[0], "catid") != 0) return 0;
-  return catid_value(set, t.slot[1]);
+int parse_catid(cat_bitmap& set, const line_tokens& t) {
+  return key_and_value(t) ? add_category(set, t.slot[1]) : -1;
 }
 
-int parse_redirect_url(rule_hdr& hdr, char* line) {
-  const line_tokens t = cut_line(line);
+int parse_redirect_url(rule_hdr& hdr, const line_tokens& t) {
   if (!key_and_value(t)) return -1;
-  if (strcmp(t.slot[0], "redirect_url") != 0) return 0;
-  return redirect_url_value(hdr, t.slot[1]);
+  const char* value = t.slot[1];
+  if (strncmp(value, "http://", 7) != 0 && strncmp(value, "https://", 8) != 0) return -1;
+  const size_t len = strlen(value);
+  if (len > max_url_len) return -1;
+  hdr.url_len = static_cast<uint8_t>(len);
+  memset(hdr.redirect_url, 0, sizeof hdr.redirect_url);
+  memcpy(hdr.redirect_url, value, len);
+  return 0;
 }
 
 int load_conf(const char* path) {
@@ -240,39 +202,35 @@ int load_conf(const char* path) {
 
     // The line is cut once; its key decides its kind, and the handler takes its value.
     const line_tokens t = cut_line(line);
-    const line_kind kind = token_kind(t);
+    const line_kind kind = classify_line(t);
     if (kind != LINE_CATID) rule_ctx = kind;
     const char* failure = nullptr;
     switch (kind) {
       case LINE_FEATURE:
         break;
       case LINE_GLOBAL:
-        if (!key_and_value(t) || enable_rule_value(hdr.global_rule_on, t.slot[1]) < 0)
-          failure = "Invalid config syntax";
+        if (parse_enable_rule(hdr.global_rule_on, t) < 0) failure = "Invalid config syntax";
         break;
       case LINE_MAC:
-        if (hdr.mac_rule_cnt >= user_limit || !key_and_value(t) ||
-            mac_text_to_bin(rules[hdr.mac_rule_cnt].mac, t.slot[1]) < 0) {
+        if (hdr.mac_rule_cnt >= user_limit || parse_mac(rules[hdr.mac_rule_cnt], t) < 0) {
           failure = "Invalid config syntax";
         } else {
           ++hdr.mac_rule_cnt;
         }
         break;
-      case LINE_CATID:
-        if (rule_ctx == LINE_MAC) {
-          if (!key_and_value(t) || catid_value(rules[hdr.mac_rule_cnt - 1].cat, t.slot[1]) < 0) {
-            failure = "Unsupported category id";
-          }
-        } else if (rule_ctx == LINE_GLOBAL) {
-          if (!key_and_value(t) || catid_value(hdr.global_cat, t.slot[1]) < 0)
-            failure = "Unsupported category id";
-        } else {
+      case LINE_CATID: {
+        cat_bitmap* set = rule_ctx == LINE_MAC      ? &rules[hdr.mac_rule_cnt - 1].cat
+                          : rule_ctx == LINE_GLOBAL ? &hdr.global_cat
+                                                    : nullptr;
+        if (set == nullptr) {
           failure = "Invalid config syntax";
+        } else if (parse_catid(*set, t) < 0) {
+          failure = "Unsupported category id";
         }
         break;
+      }
       case LINE_REDIRECT:
-        if (!key_and_value(t) || redirect_url_value(hdr, t.slot[1]) < 0)
-          failure = "Invalid config syntax";
+        if (parse_redirect_url(hdr, t) < 0) failure = "Invalid config syntax";
         break;
       case LINE_INVALID:
         failure = "Invalid config syntax";

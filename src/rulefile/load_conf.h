@@ -15,15 +15,24 @@ enum line_kind : int {
   LINE_INVALID = -1,
 };
 
-// The kind of a trimmed, non-comment line, decided by its key (first token).
-line_kind classify_line(const char* line);
+// A trimmed line cut in place at runs of "=", blanks, tabs, CR and LF, once for the
+// classifier and the handler alike.
+struct line_tokens {
+  static constexpr int slots = 3;
+  char* slot[slots];
+  int count;  // slots when the array is full: the line holds three tokens or more
+};
+line_tokens cut_line(char* line);
 
-// Line handlers, each given the trimmed line buffer, which they split in place. Each
-// returns 0 or -1.
-int parse_enable_rule(uint8_t& flag, char* line);
-int parse_mac(mac_rule& rule, char* line);
-int parse_catid(cat_bitmap& set, char* line);
-int parse_redirect_url(rule_hdr& hdr, char* line);
+// The kind of a non-comment line, decided by its key (first token).
+line_kind classify_line(const line_tokens& t);
+
+// Line handlers for the line kinds whose key is known; each needs exactly a key and a
+// value (printing "Token array overflow" for three tokens or more) and returns 0 or -1.
+int parse_enable_rule(uint8_t& flag, const line_tokens& t);
+int parse_mac(mac_rule& rule, const line_tokens& t);
+int parse_catid(cat_bitmap& set, const line_tokens& t);
+int parse_redirect_url(rule_hdr& hdr, const line_tokens& t);
 
 // Converts the first 12 characters of text, which must be hex digits, to out. Returns 0,
 // or -1 when one of them is not a hex digit.

@@ -30,7 +30,10 @@ TEST(ClassifyLine, ByKeyOnly) {
       {"", LINE_INVALID},
       {"==", LINE_INVALID},
   };
-  for (const auto& c : cases) EXPECT_EQ(classify_line(c.line), c.kind) << c.line;
+  for (const auto& c : cases) {
+    std::string line = c.line;
+    EXPECT_EQ(classify_line(cut_line(line.data())), c.kind) << c.line;
+  }
 }
 
 TEST(MacTextToBin, TwelveHexDigits) {
