@@ -7,8 +7,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,13 +18,6 @@ struct failure {
   const char* kind;     // the call that fails
   std::string message;  // the tool's last line, or for the path copy its complaint on stderr
 };
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -42,7 +33,7 @@ tool_run run_failing(const std::vector<std::string>& args, int nth, const std::s
   options.watch = watch;
   options.env = {"ALLOC_FAIL_NTH=" + std::to_string(nth), "ALLOC_FAIL_LOG=" + log_path};
   const tool_run run = run_tool(args, options);
-  *log = slurp(log_path);
+  *log = file_content(log_path);
   return run;
 }
 

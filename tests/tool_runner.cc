@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string make_dir() {
@@ -100,12 +93,12 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
   if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   }
-  run.out = slurp(out_path);
-  run.err = slurp(err_path);
-  run.log = slurp(dir + "/log");
+  run.out = file_content(out_path);
+  run.err = file_content(err_path);
+  run.log = file_content(dir + "/log");
   for (int n = 1; exists(dir + "/ruleset." + std::to_string(n) + ".bin"); ++n) {
-    run.rule_sets.push_back(slurp(dir + "/ruleset." + std::to_string(n) + ".bin"));
-    run.requests.push_back(slurp(dir + "/request." + std::to_string(n) + ".bin"));
+    run.rule_sets.push_back(file_content(dir + "/ruleset." + std::to_string(n) + ".bin"));
+    run.requests.push_back(file_content(dir + "/request." + std::to_string(n) + ".bin"));
   }
   remove_tree(dir);
   return run;
@@ -135,6 +128,13 @@ bool left_clean(const tool_run& run) {
            return sscanf(report.c_str(), "exit opens=%u closes=%u", &opens, &closes) == 2 &&
                   opens == closes;
          }();
+}
+
+std::string file_content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 std::string hex(const std::string& bytes) {

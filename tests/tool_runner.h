@@ -31,6 +31,9 @@ std::string fixture(const std::string& content);
 // The stand-in's report at exit shows nothing left open or mapped.
 bool left_clean(const tool_run& run);
 
+// The whole content of a file; empty when it cannot be read.
+std::string file_content(const std::string& path);
+
 // Bytes as hex pairs, for readable comparisons.
 std::string hex(const std::string& bytes);
 

@@ -19,4 +19,9 @@ inline bool cat_bit_is_set(const cat_bitmap& set, uint8_t id) {
   return id < cat_id_limit && (set.bits[id >> 3] >> (id & 7)) & 1U;
 }
 
+// Adds id, which must be below cat_id_limit, to set.
+inline void cat_bit_add(cat_bitmap& set, uint8_t id) {
+  set.bits[id >> 3] = static_cast<uint8_t>(set.bits[id >> 3] | 1U << (id & 7));
+}
+
 #endif

@@ -24,7 +24,7 @@ int set_cat_bit(uint8_t id, cat_bitmap& set, uint8_t force) {
     printf("Is not support category %d!\n", id);
     return -1;
   }
-  set.bits[id >> 3] = static_cast<uint8_t>(set.bits[id >> 3] | 1U << (id & 7));
+  cat_bit_add(set, id);
   return 0;
 }
 

@@ -73,7 +73,7 @@ int add_category(cat_bitmap& set, const char* value) {
   }
   // A supported id, the usual case, is added here; set_cat_bit reports the others.
   if (cat_bit_is_set(support_cat, static_cast<uint8_t>(id))) {
-    set.bits[id >> 3] = static_cast<uint8_t>(set.bits[id >> 3] | 1U << (id & 7));
+    cat_bit_add(set, static_cast<uint8_t>(id));
     return 0;
   }
   return set_cat_bit(static_cast<uint8_t>(id), set, 0);
