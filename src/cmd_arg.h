@@ -2,7 +2,7 @@
 #ifndef ZELK_CMD_ARG_H
 #define ZELK_CMD_ARG_H
 
-#include <cstdint>
+#include <stdint.h>
 
 struct cmd_arg_t {
   char* path_conf;      // heap copy of the latest -f path, or null

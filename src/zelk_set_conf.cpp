@@ -1,10 +1,9 @@
 // zelk_set_conf: reads a rule file, checks it against the category catalogue and loads the
 // compiled rule set into the kernel engine. Options act in the order given.
 #include <getopt.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"

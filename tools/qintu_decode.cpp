@@ -1,6 +1,6 @@
 // Prints recorded engine buffers as rule files in canonical form.
-#include <cstdio>
-#include <cstdlib>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include "rule_set_text.h"
 

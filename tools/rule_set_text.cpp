@@ -1,6 +1,6 @@
 #include "rule_set_text.h"
 
-#include <cstring>
+#include <string.h>
 
 #include "catalogue/catalogue.h"
 #include "engine/rule_set.h"

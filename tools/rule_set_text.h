@@ -3,9 +3,9 @@
 #ifndef ZELK_RULE_SET_TEXT_H
 #define ZELK_RULE_SET_TEXT_H
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 
 // Writes the rule file for the len bytes at buf to out. Returns 0, or -1 (with a message on
 // stderr) when buf is not an engine buffer.

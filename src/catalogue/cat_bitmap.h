@@ -4,8 +4,8 @@
 #ifndef ZELK_CAT_BITMAP_H
 #define ZELK_CAT_BITMAP_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 struct cat_bitmap {
   uint8_t bits[16];

@@ -3,7 +3,7 @@
 #ifndef ZELK_CATALOGUE_H
 #define ZELK_CATALOGUE_H
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "catalogue/cat_bitmap.h"
 

@@ -4,8 +4,8 @@
 #ifndef ZELK_ENGINE_REQ_H
 #define ZELK_ENGINE_REQ_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 constexpr const char* engine_device = "/dev/qintu";
 

@@ -4,8 +4,8 @@
 #ifndef ZELK_RULE_SET_H
 #define ZELK_RULE_SET_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "catalogue/cat_bitmap.h"
 

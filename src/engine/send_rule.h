@@ -2,7 +2,7 @@
 #ifndef ZELK_SEND_RULE_H
 #define ZELK_SEND_RULE_H
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "engine/rule_set.h"
 

@@ -1,7 +1,7 @@
 #include "rulefile/line_reader.h"
 
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 
 namespace {
 

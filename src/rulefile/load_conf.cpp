@@ -1,8 +1,8 @@
 #include "rulefile/load_conf.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"

@@ -2,7 +2,7 @@
 #ifndef ZELK_LOAD_CONF_H
 #define ZELK_LOAD_CONF_H
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "engine/rule_set.h"
 

@@ -3,7 +3,7 @@
 #ifndef ZELK_MMAP_NODE_H
 #define ZELK_MMAP_NODE_H
 
-#include <cstdint>
+#include <stdint.h>
 
 struct mmap_node {
   char* base;        // start of the mapping, null while nothing is mapped

@@ -1,0 +1,4 @@
+// Includes a header of the C++ library.
+#include <cstdio>
+
+int main() { return std::puts("") < 0; }
