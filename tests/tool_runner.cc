@@ -137,6 +137,15 @@ std::string file_content(const std::string& path) {
   return s.str();
 }
 
+std::string libc_text(const std::string& text) {
+#ifdef ZELK_TOOL_OTHER_LIBC
+  (void)text;
+  return "[^\n]+";
+#else
+  return text;
+#endif
+}
+
 std::string hex(const std::string& bytes) {
   std::string s;
   char b[4];
