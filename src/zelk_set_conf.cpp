@@ -16,9 +16,10 @@
 
 namespace {
 
-constexpr int version_major = 1;
-constexpr int version_minor = 0;
-constexpr int version_patch = 1;
+// The version is the build's (CMake's project version).
+constexpr int version_major = ZELK_VERSION_MAJOR;
+constexpr int version_minor = ZELK_VERSION_MINOR;
+constexpr int version_patch = ZELK_VERSION_PATCH;
 
 // The last component of argv0, as POSIX basename gives it; argv0 may be modified. With no
 // program name (an empty argument vector, which Linux passes on as one empty word) it is
