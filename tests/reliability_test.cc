@@ -148,8 +148,8 @@ TEST(Environment, DoesNotChangeOptionScanning) {
 }
 
 // The stand-in records every accepted rule set whole, with runs in parallel in one record
-// directory, with the few descriptors and the small stack the tool may leave it.
-TEST(StandIn, RecordsUnderParallelRunsAndTightLimits) {
+// directory.
+TEST(StandIn, RecordsEveryRunInParallel) {
   const std::string path = fixture(good_text);
   const tool_run plain = run_tool({"-f", path});
   ASSERT_EQ(plain.rule_sets.size(), 1U);
@@ -176,12 +176,21 @@ TEST(StandIn, RecordsUnderParallelRunsAndTightLimits) {
   }
   unlink((shared + "/device.out").c_str());
   EXPECT_EQ(rmdir(shared.c_str()), 0) << "a temporary file was left";
+}
 
+// The tool's own descriptors, and a stack of 16 KiB: the stand-in still records.
+TEST(StandIn, RecordsWithTheToolsLimits) {
+  const std::string path = fixture(good_text);
+  const tool_run plain = run_tool({"-f", path});
+  ASSERT_EQ(plain.rule_sets.size(), 1U);
   tool_options few_fds;
   few_fds.max_fds = 4;
   tool_options small_stack;
   small_stack.stack_kib = 16;
-  for (const tool_options& options : {few_fds, small_stack}) {
+  std::vector<tool_options> limits = {small_stack};
+  // A wrapper such as valgrind needs descriptors of its own.
+  if (!tool_wrapped()) limits.push_back(few_fds);
+  for (const tool_options& options : limits) {
     const tool_run run = run_tool({"-D", "-f", path}, options);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_EQ(run.rule_sets.size(), 1U) << run.out << run.err;

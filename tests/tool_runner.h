@@ -37,8 +37,8 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
 std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg_lists,
                                 const tool_options& options = {});
 
-// Whether the tool runs under the user-mode emulator (a cross build).
-bool tool_emulated();
+// Whether a wrapper (ZELK_TEST_WRAPPER, such as valgrind) goes in front of the tool.
+bool tool_wrapped();
 
 // A fresh file holding content, removed at the end of the test program.
 std::string fixture(const std::string& content);
