@@ -75,6 +75,8 @@ static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
       {"path-conf", required_argument, nullptr, 'f'},
       {"user-limit", required_argument, nullptr, 'u'},
       {"debug", no_argument, nullptr, 'D'},
+      {"check", no_argument, nullptr, 'c'},
+      {"print", no_argument, nullptr, 'p'},
       {"version", no_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
@@ -82,7 +84,7 @@ static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
   char* const argv0 = argc > 0 ? argv[0] : nullptr;
   arg->user_limit = max_user_limit;
   int opt;
-  while ((opt = getopt_long(argc, argv, "f:u:qDvh", long_options, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "f:u:qDvhcp", long_options, nullptr)) != -1) {
     switch (opt) {
       case 'f':
         free(arg->path_conf);
@@ -104,6 +106,12 @@ static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
       case 'D':
         arg->debug = 1;
         debug_flag = 1;
+        break;
+      case 'c':
+        arg->check = 1;
+        break;
+      case 'p':
+        arg->print = 1;
         break;
       case 'v':
         show_version(argv0);

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
+#include "engine/rule_set_text.h"
 #include "expected_rule_set.h"
-#include "rule_set_text.h"
 #include "tool_runner.h"
 
 namespace {
@@ -175,15 +175,12 @@ std::vector<rule_file_case> cases() {
   };
 }
 
+// The canonical text of an engine buffer, as the tool's -p and the decoder print it.
 std::string canonical_text(const std::string& buf) {
-  char* text = nullptr;
-  size_t len = 0;
-  FILE* out = open_memstream(&text, &len);
-  const int rc = write_rule_set_text(out, reinterpret_cast<const uint8_t*>(buf.data()), buf.size());
-  fclose(out);
-  std::string s(text, len);
-  free(text);
-  return rc == 0 ? s : "";
+  if (init_support_cat() < 0) return "";
+  testing::internal::CaptureStdout();
+  print_rule_set_text(reinterpret_cast<const uint8_t*>(buf.data()), buf.size());
+  return testing::internal::GetCapturedStdout();
 }
 
 TEST(RuleFile, Table) {
