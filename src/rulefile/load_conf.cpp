@@ -1,11 +1,15 @@
 #include "rulefile/load_conf.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
+#include "engine/rule_set_text.h"
 #include "engine/send_rule.h"
 #include "rulefile/line_reader.h"
 #include "rulefile/mapped_read.h"
@@ -80,6 +84,19 @@ int add_category(cat_bitmap& set, const char* value) {
   return set_cat_bit(static_cast<uint8_t>(id), set, 0);
 }
 
+// Why path could not be mapped, for the progress line before "Cannot open file": the
+// system's text for the failure, told apart for a directory and an empty file, which the
+// mapping refuses without an error number of their own. saved_errno is errno as the
+// mapping left it.
+const char* open_failure_reason(const char* path, int saved_errno) {
+  struct stat st;
+  if (stat(path, &st) < 0) return strerror(errno);
+  if (S_ISDIR(st.st_mode)) return strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_size == 0) return "empty file";
+  return strerror(saved_errno);
+}
+
 // Owns the rule array of one rule file.
 struct rule_array {
   mac_rule* rules;
@@ -88,6 +105,29 @@ struct rule_array {
   rule_array& operator=(const rule_array&) = delete;
   ~rule_array() { free(rules); }
 };
+
+// Sends the finished rule set to the engine, or in check mode lays it out and stops short
+// of the device; then prints its canonical text when asked to. Returns 0 or -1.
+int deliver(const char* path, const rule_hdr& hdr, mac_rule* rules, const unsigned* mac_line) {
+  const uint8_t n = hdr.mac_rule_cnt;
+  engine_load load;
+  unsigned repeated = 0;
+  const int prepared = prepare_rule_set(load, hdr, rules, n, &repeated);
+  if (prepared < 0) {
+    // A load refuses a repeated address without a message; callers rely on that.
+    if (prepared == PREPARE_REPEATED_MAC && cmd_arg.check)
+      printf("Duplicate mac address at line %u.\n", mac_line[repeated]);
+    return -1;
+  }
+  if (!cmd_arg.check) {
+    if (run_ioctl(engine_device, engine_request, &load.req) < 0) return -1;
+  } else if (debug_flag) {
+    printf("...Checked %s: rule set of %u bytes with %u device rules, not loaded\n", path,
+           load.req.rule_set_len, n);
+  }
+  if (cmd_arg.print) print_rule_set_text(load.buf.data, load.buf.len);
+  return 0;
+}
 
 }  // namespace
 
@@ -151,6 +191,7 @@ struct rule_parse {
   uint32_t user_limit;
   rule_hdr* hdr;
   mac_rule* rules;
+  unsigned* mac_line;  // the line of each device rule's mac line, for a check's report
 };
 
 // Reads every line of the mapped bytes into the rule set; returns 0, or -1 after printing
@@ -207,7 +248,7 @@ int parse_lines(void* arg) {
         if (hdr.mac_rule_cnt >= user_limit || parse_mac(rules[hdr.mac_rule_cnt], t) < 0) {
           failure = "Invalid config syntax";
         } else {
-          ++hdr.mac_rule_cnt;
+          p.mac_line[hdr.mac_rule_cnt++] = line_no;
         }
         break;
       case LINE_CATID: {
@@ -255,6 +296,7 @@ int load_conf(const char* path) {
   }
   const char* data = set_mmap_path(file.node, path) != nullptr ? map_mmap_node(file.node) : nullptr;
   if (data == nullptr) {
+    if (debug_flag) printf("...Cannot open %s: %s\n", path, open_failure_reason(path, errno));
     printf("Cannot open file %s\n", path);
     return -1;
   }
@@ -268,8 +310,9 @@ int load_conf(const char* path) {
     return -1;
   }
 
-  rule_parse parse = {data, static_cast<unsigned>(file.node->data_len), user_limit, &hdr,
-                      array.rules};
+  unsigned mac_line[max_user_limit];
+  rule_parse parse = {
+      data, static_cast<unsigned>(file.node->data_len), user_limit, &hdr, array.rules, mac_line};
   const int rc = guard_mapped_read(parse_lines, &parse);
   // Only bytes read from an unchanged file count, whether the parse ended well or not.
   if (rc == mapped_read_fault || mmap_node_changed(file.node)) {
@@ -279,5 +322,5 @@ int load_conf(const char* path) {
   if (rc < 0) return -1;
 
   file.reset();  // the mapping is given back before anything is sent
-  return send_rule(hdr, array.rules, hdr.mac_rule_cnt) >= 0 ? 0 : -1;
+  return deliver(path, hdr, array.rules, mac_line);
 }
