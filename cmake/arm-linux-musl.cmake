@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit little-endian ARM Linux with musl: Debian's ARM cross compiler (or
 # the compiler arm-linux.cmake is given) with musl-dev:armhf through multiarch. Tests run
 # under qemu-arm, which finds musl's loader, /lib/ld-musl-armhf.so.1 from the package musl:armhf,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit little-endian ARM Linux.
 #
 # Defaults to Debian's arm-linux-gnueabihf toolchain (g++-arm-linux-gnueabihf). Another ARM

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compile and link rules for programs that must need nothing at run time but the C library:
 # no C++ headers (-nostdinc++: an include of one fails to compile), no exceptions, no RTTI,
 # no guarded statics, and a link by the C driver with no C++ libraries (a use of the C++

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds against musl as Debian's multiarch packages lay it out (musl-dev, musl-dev:<arch>),
 # with an ordinary GCC or clang and no wrapper: musl's headers and the compiler's own take the
 # place of every system header, C++ ones included, and the link takes musl's start files,

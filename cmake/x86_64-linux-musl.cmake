@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Build for x86-64 Linux with musl (Debian's musl-dev) and the host's GCC, or the compilers
 # given in CMAKE_C_COMPILER and CMAKE_CXX_COMPILER. The programs run on the build machine.
 if(NOT CMAKE_C_COMPILER)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide state set by the command line and read by the subsystems.
 #ifndef ZELK_CMD_ARG_H
 #define ZELK_CMD_ARG_H

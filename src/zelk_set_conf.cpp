@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zelk_set_conf: reads a rule file, checks it against the category catalogue and loads the
 // compiled rule set into the kernel engine. Options act in the order given.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of the built tool: options, their order, texts and exit statuses.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delivery to the engine: the request block, the buffer, and every way the device call ends.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the tool, changes the rule file right after the tool has mapped it, as a
 // program writing the file or a file system losing it would. It acts once, on the first
 // mapping of the file at ZELK_FAULT_PATH, as ZELK_FAULT says:

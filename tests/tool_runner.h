@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built zelk_set_conf as a separate process with the stand-in engine preloaded,
 // and collects what it printed, its exit status and what the engine received.
 #ifndef ZELK_TOOL_RUNNER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints recorded engine buffers as rule files in canonical form.
 #include <stddef.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the kernel engine on machines without /dev/qintu, loaded with LD_PRELOAD.
 //
 // It answers open, ioctl and close on "/dev/qintu" only; every other call passes through.

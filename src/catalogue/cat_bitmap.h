@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A set of category ids 0 to 127: 16 bytes, id k being bit k % 8 of byte k / 8, which is
 // bit k % 32 of little-endian word k / 32. Kept as bytes so that a set at any offset of a
 // packed record is read and written without unaligned word accesses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The category ids the kernel engine supports, fixed at build time, and the four sets
 // built from them at start-up.
 #ifndef ZELK_CATALOGUE_H

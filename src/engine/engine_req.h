@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ioctl that loads a rule set into the kernel engine: device, request code and the
 // 44-byte request block, laid out as on the 32-bit device whatever the build's pointer
 // size.

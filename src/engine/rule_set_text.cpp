@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/rule_set_text.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An engine buffer written as a rule file in canonical form on standard output: the URL,
 // the global rule and its categories, then each device rule as the buffer orders them, its
 // categories in ascending order. Loading that text gives the identical buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/send_rule.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delivery of a finished rule set to the kernel engine, in two steps: the engine buffer
 // and request are prepared, then the ioctl is run. A check stops after the first.
 #ifndef ZELK_SEND_RULE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting the mapped rule file into lines and lines into tokens.
 #ifndef ZELK_LINE_READER_H
 #define ZELK_LINE_READER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rule file parser: reads one rule file into a rule set and delivers it.
 #ifndef ZELK_LOAD_CONF_H
 #define ZELK_LOAD_CONF_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One rule file mapped read-only: the node owns a copy of the path, the descriptor and the
 // mapping, and free_mmap_node gives all three back.
 #ifndef ZELK_MMAP_NODE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps to the rules: C library headers and C++ language features only.
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Includes a header of the C++ library.
 #include <cstdio>
 

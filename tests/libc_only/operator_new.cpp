@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uses the C++ runtime with no header at all: a new expression calls operator new.
 int main() {
   int* p = new int(1);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Configures the cases in CASES_DIR with the given compilers and toolchain file, builds each
 # and checks that c_library builds while every other case fails, for the reason expected.
 # Usage: cmake -DCASES_DIR=... -DWORK_DIR=... -DZELK_SOURCE_DIR=... [-DTOOLCHAIN=...]

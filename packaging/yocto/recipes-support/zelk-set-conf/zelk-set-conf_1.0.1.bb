@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 SUMMARY = "Rule set loader for the kernel engine"
 DESCRIPTION = "Reads a client-filtering rule file, checks it against the built-in \
 category catalogue and loads the compiled rule set into the kernel engine (/dev/qintu). \
