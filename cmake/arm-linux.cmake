@@ -54,6 +54,15 @@ endif()
 if(CMAKE_CXX_COMPILER MATCHES "clang")
   set(CMAKE_CXX_COMPILER_TARGET "${ZELK_ARM_TARGET}")
 endif()
+# Debian's armhf GCC emits Thumb-2 code by default, clang for the same triple ARM code, a
+# third larger: clang is given the same default (CMAKE_<LANG>_FLAGS, when set, replace it).
+# (This file is read more than once in one scope.)
+foreach(lang C CXX)
+  if(CMAKE_${lang}_COMPILER MATCHES "clang" AND ZELK_ARM_TARGET STREQUAL "arm-linux-gnueabihf"
+     AND NOT CMAKE_${lang}_FLAGS_INIT MATCHES "-mthumb")
+    string(APPEND CMAKE_${lang}_FLAGS_INIT " -mthumb")
+  endif()
+endforeach()
 # With clang, the target's own strip where there is one: llvm-strip 14 refuses static ARM
 # programs with glibc.
 if(CMAKE_C_COMPILER MATCHES "clang" AND NOT CMAKE_STRIP)
