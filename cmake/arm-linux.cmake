@@ -39,7 +39,9 @@ if((CMAKE_C_COMPILER OR CMAKE_CXX_COMPILER) AND NOT ZELK_ARM_COMPILERS_FROM_PREF
     string(REGEX REPLACE "clang\\+\\+([^/]*)$" "clang\\1" CMAKE_C_COMPILER "${CMAKE_CXX_COMPILER}")
     string(REGEX REPLACE "g\\+\\+([^/]*)$" "gcc\\1" CMAKE_C_COMPILER "${CMAKE_C_COMPILER}")
   endif()
-  if(NOT zelk_in_try_compile AND NOT ZELK_ARM_PREFIX STREQUAL "arm-linux-gnueabihf-")
+  get_property(zelk_warned GLOBAL PROPERTY ZELK_ARM_PREFIX_WARNED)
+  if(NOT zelk_in_try_compile AND NOT zelk_warned AND NOT ZELK_ARM_PREFIX STREQUAL "arm-linux-gnueabihf-")
+    set_property(GLOBAL PROPERTY ZELK_ARM_PREFIX_WARNED ON)
     message(WARNING "ZELK_ARM_PREFIX ${ZELK_ARM_PREFIX} is not used: the compilers given are "
                     "${CMAKE_C_COMPILER} and ${CMAKE_CXX_COMPILER}")
   endif()
