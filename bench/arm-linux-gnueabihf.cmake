@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Minimal cross build for 32-bit little-endian ARM Linux with Debian's arm-linux-gnueabihf
 # toolchain; bench/measure uses it for the ARM size figure when no ARM build exists.
 set(CMAKE_SYSTEM_NAME Linux)

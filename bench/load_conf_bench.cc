@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // load_conf on the typical small rule file and on the largest one, in-process, for
 // profiling. The stand-in engine is linked into this program, so that the engine call is
 // answered here, quietly, at the cost of a function call.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest built for the target from the system's sources (Debian's googletest package), for
 # cross builds whose sysroot has no GoogleTest of its own. Provides GTest::gtest and
 # GTest::gtest_main as find_package(GTest) does.

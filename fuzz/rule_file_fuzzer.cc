@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: arbitrary bytes as a rule file, through the tool's whole reading path
 // (mapping the file, the line reader, the tokenizer, the parser and the engine buffer).
 // The engine is answered in-process: the calls the tool's code makes to open, ioctl,

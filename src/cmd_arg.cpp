@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cmd_arg.h"
 
 cmd_arg_t cmd_arg;

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 // Process-wide state set by the command line and read by the subsystems.
 #ifndef ZELK_CMD_ARG_H
 #define ZELK_CMD_ARG_H
 
-#include <cstdint>
+#include <stdint.h>
 
 struct cmd_arg_t {
   char* path_conf;      // heap copy of the latest -f path, or null

@@ -1,13 +1,13 @@
+// SPDX-License-Identifier: MIT
 // zelk_set_conf: reads a rule file, checks it against the category catalogue and loads the
 // compiled rule set into the kernel engine. Options act in the order given.
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
@@ -20,9 +20,10 @@
 
 namespace {
 
-constexpr int version_major = 1;
-constexpr int version_minor = 0;
-constexpr int version_patch = 1;
+// The version is the build's (CMake's project version).
+constexpr int version_major = ZELK_VERSION_MAJOR;
+constexpr int version_minor = ZELK_VERSION_MINOR;
+constexpr int version_patch = ZELK_VERSION_PATCH;
 
 // The last component of argv0, as POSIX basename gives it; argv0 may be modified. With no
 // program name (an empty argument vector, which Linux passes on as one empty word) it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded with the tool: fails one of the tool's own heap allocations on request and
 // reports what the tool still holds at exit. Only calls made from the tool's executable
 // count; the C library's own (stdout's buffer, getopt) pass untouched. Settings, from the

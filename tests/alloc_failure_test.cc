@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each heap allocation of a run made to fail in turn: the tool prints the failure line of
 // that allocation (or, for the copy of a -f path, stops with its message), ends with a
 // failure status, sends nothing half-built and gives back everything it holds.

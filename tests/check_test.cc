@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checking rule files without loading them (-c), and printing the rule set as rule text
 // (-p), through the built tool.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of the built tool: options, their order, texts and exit statuses.
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(CommandLine, TextsAndStatuses) {
     if (c.err.empty()) {
       EXPECT_EQ(run.err, "") << what;
     } else {
-      EXPECT_NE(run.err.find(c.err), std::string::npos) << what << run.err;
+      EXPECT_TRUE(std::regex_search(run.err, std::regex(libc_text(c.err)))) << what << run.err;
     }
     EXPECT_TRUE(run.rule_sets.empty()) << what;
     EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << what;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delivery to the engine: the request block, the buffer, and every way the device call ends.
 #include <gtest/gtest.h>
 
@@ -64,12 +65,16 @@ TEST(Engine, DeviceCallOutcomes) {
     std::string out;  // a regular expression
     int status;
   } cases[] = {
-      {{"QINTU_DEVICE=missing"}, "Cannot open file '/dev/qintu' No such file or directory\n", 254},
+      {{"QINTU_DEVICE=missing"},
+       "Cannot open file '/dev/qintu' " + libc_text("No such file or directory") + "\n",
+       254},
       {{"QINTU_IOCTL_ERRNO=1"},
-       "Cannot run ioctl at req 0xC02CBF0E with arg 0x[0-9a-f]+ Operation not permitted\n",
+       "Cannot run ioctl at req 0xC02CBF0E with arg 0x[0-9a-f]+ " +
+           libc_text("Operation not permitted") + "\n",
        254},
       {{"QINTU_IOCTL_ERRNO=16"},
-       "Cannot run ioctl at req 0xC02CBF0E with arg 0x[0-9a-f]+ Device or resource busy\n",
+       "Cannot run ioctl at req 0xC02CBF0E with arg 0x[0-9a-f]+ " +
+           libc_text("Device or resource busy") + "\n",
        254},
       {{"QINTU_IOCTL_RESULT=1"}, "", 0},
       {{"QINTU_IOCTL_RESULT=7"}, "", 0},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every rule file in examples/ is accepted by the built tool, and the engine gets what the
 // file says: as many device rules as it has mac lines, and a URL when it names one. What -p
 // prints for them loads again as the same rule set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Engine buffers written out independently of the tool's own structures, so that tests
 // compare what arrived with the layout as documented, byte for byte.
 #ifndef ZELK_EXPECTED_RULE_SET_H

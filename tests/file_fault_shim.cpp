@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the tool, changes the rule file right after the tool has mapped it, as a
 // program writing the file or a file system losing it would. It acts once, on the first
 // mapping of the file at ZELK_FAULT_PATH, as ZELK_FAULT says:
@@ -10,13 +11,12 @@
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzzer's seeds and every input that once made it fail, through the built tool: each
 // is accepted or refused, never crashes it, and leaves nothing open or mapped.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for the tool to show that the stand-in's report at exit sees what a process
 // leaves behind. Usage: leak_probe FILE [device] [fd] [map]: opens the device, FILE, or
 // maps FILE, and keeps what it was told to keep.

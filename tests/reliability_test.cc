@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool under the conditions a device meets: rule files that are corrupt, change while
 // they are read or are not files at all, standard descriptors closed or broken, an
 // environment that would change option scanning, and tight limits on the stand-in.

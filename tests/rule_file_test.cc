@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rule files through the built tool: messages, exit status and the bytes the engine gets.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in's report at exit, on which every left_clean check rests, sees a device, a
 // descriptor or a mapping left behind, also when the program runs under an emulator.
 #include <gtest/gtest.h>

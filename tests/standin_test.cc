@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in engine itself: the end-to-end tests trust it to refuse what the engine would.
 #include <dlfcn.h>
 #include <fcntl.h>

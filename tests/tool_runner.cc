@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool_runner.h"
 
 #include <fcntl.h>
@@ -211,6 +212,15 @@ std::string file_content(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string libc_text(const std::string& text) {
+#ifdef ZELK_TOOL_OTHER_LIBC
+  (void)text;
+  return "[^\n]+";
+#else
+  return text;
+#endif
 }
 
 std::string hex(const std::string& bytes) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built zelk_set_conf as a separate process with the stand-in engine preloaded,
 // and collects what it printed, its exit status and what the engine received.
 #ifndef ZELK_TOOL_RUNNER_H
@@ -48,6 +49,11 @@ bool left_clean(const tool_run& run);
 
 // The whole content of a file; empty when it cannot be read.
 std::string file_content(const std::string& path);
+
+// A text the tool takes from its C library (strerror, the option scanner's complaints), as
+// a regular expression: the text itself, or any text on one line when the tool under test
+// is built for another C library than the tests. text holds no regex special characters.
+std::string libc_text(const std::string& text);
 
 // Bytes as hex pairs, for readable comparisons.
 std::string hex(const std::string& bytes);

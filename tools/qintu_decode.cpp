@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // Prints recorded engine buffers as rule files in canonical form.
-#include <cstddef>
-#include <cstdio>
-#include <cstdlib>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include "catalogue/catalogue.h"
 #include "engine/rule_set.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the kernel engine on machines without /dev/qintu, loaded with LD_PRELOAD.
 //
 // It answers open, ioctl and close on "/dev/qintu" only; every other call passes through.
@@ -14,19 +15,19 @@
 //   QINTU_IOCTL_RESULT a number: what an accepted ioctl returns (default 0)
 //   QINTU_WATCH        a path: the report at exit says whether it is still open or mapped
 //   QINTU_QUIET        "1": no log, no records (for measurements)
-// It defines open and open64 both, so it must see the C library's plain declarations.
+// It defines open and open64 both, so it must see the C library's plain declarations. A C
+// library that makes open64 a macro for open (musl) has no open64 of its own to answer for.
 #undef _FILE_OFFSET_BITS
 #include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdarg>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -380,6 +381,13 @@ __attribute__((visibility("default"))) int open(const char* path, int flags, ...
   return is_device(path) ? open_device(flags) : real_open(path, flags, mode);
 }
 
+__attribute__((visibility("default"))) int __open_2(const char* path, int flags) {
+  if (is_device(path)) return open_device(flags);
+  static auto fn = next<int (*)(const char*, int)>("__open_2");
+  return fn(path, flags);
+}
+
+#ifndef open64
 __attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
@@ -390,17 +398,12 @@ __attribute__((visibility("default"))) int open64(const char* path, int flags, .
   return fn(path, flags, mode);
 }
 
-__attribute__((visibility("default"))) int __open_2(const char* path, int flags) {
-  if (is_device(path)) return open_device(flags);
-  static auto fn = next<int (*)(const char*, int)>("__open_2");
-  return fn(path, flags);
-}
-
 __attribute__((visibility("default"))) int __open64_2(const char* path, int flags) {
   if (is_device(path)) return open_device(flags);
   static auto fn = next<int (*)(const char*, int)>("__open64_2");
   return fn(path, flags);
 }
+#endif
 
 __attribute__((visibility("default"))) int openat(int dirfd, const char* path, int flags, ...) {
   va_list ap;
@@ -412,6 +415,7 @@ __attribute__((visibility("default"))) int openat(int dirfd, const char* path, i
   return fn(dirfd, path, flags, mode);
 }
 
+#ifndef openat64
 __attribute__((visibility("default"))) int openat64(int dirfd, const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
@@ -421,6 +425,7 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char* path,
   static openat_fn fn = next<openat_fn>("openat64");
   return fn(dirfd, path, flags, mode);
 }
+#endif
 
 #ifdef __GLIBC__
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {

@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 // A set of category ids 0 to 127: 16 bytes, id k being bit k % 8 of byte k / 8, which is
 // bit k % 32 of little-endian word k / 32. Kept as bytes so that a set at any offset of a
 // packed record is read and written without unaligned word accesses.
 #ifndef ZELK_CAT_BITMAP_H
 #define ZELK_CAT_BITMAP_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 struct cat_bitmap {
   uint8_t bits[16];

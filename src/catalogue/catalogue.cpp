@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "catalogue/catalogue.h"
 
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 
 const uint8_t cat_list_a[cat_list_size] = {91};
 const uint8_t cat_list_b[cat_list_size] = {39, 73, 74, 75, 76, 77, 78, 79,

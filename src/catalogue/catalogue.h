@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The category ids the kernel engine supports, fixed at build time, and the four sets
 // built from them at start-up.
 #ifndef ZELK_CATALOGUE_H
 #define ZELK_CATALOGUE_H
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "catalogue/cat_bitmap.h"
 

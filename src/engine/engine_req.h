@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 // The ioctl that loads a rule set into the kernel engine: device, request code and the
 // 44-byte request block, laid out as on the 32-bit device whatever the build's pointer
 // size.
 #ifndef ZELK_ENGINE_REQ_H
 #define ZELK_ENGINE_REQ_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 constexpr const char* engine_device = "/dev/qintu";
 

@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 // The binary rule set handed to the kernel engine: a 212-byte header followed by 22-byte
 // device rules, packed with no gaps. Every field is a byte or a byte array, so the layout
 // is the same on every compiler and target, and no access is ever unaligned.
 #ifndef ZELK_RULE_SET_H
 #define ZELK_RULE_SET_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "catalogue/cat_bitmap.h"
 

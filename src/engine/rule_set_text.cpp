@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "engine/rule_set_text.h"
 
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 
 #include "catalogue/catalogue.h"
 #include "engine/rule_set.h"

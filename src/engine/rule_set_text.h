@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 // An engine buffer written as a rule file in canonical form on standard output: the URL,
 // the global rule and its categories, then each device rule as the buffer orders them, its
 // categories in ascending order. Loading that text gives the identical buffer.
 #ifndef ZELK_RULE_SET_TEXT_H
 #define ZELK_RULE_SET_TEXT_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 // Prints the rule file for the len bytes at buf, which must be an engine buffer:
 // len == rule_set_size(buf[1]). Catalogue sets that differ from the built-in ones (filled by

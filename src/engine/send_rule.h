@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Delivery of a finished rule set to the kernel engine, in two steps: the engine buffer
 // and request are prepared, then the ioctl is run. A check stops after the first.
 #ifndef ZELK_SEND_RULE_H
 #define ZELK_SEND_RULE_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "engine/engine_req.h"
 #include "engine/rule_set.h"

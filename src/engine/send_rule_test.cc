@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/send_rule.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "rulefile/line_reader.h"
 
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 
 namespace {
 

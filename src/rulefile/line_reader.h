@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 // Cutting the mapped rule file into lines and lines into tokens.
 #ifndef ZELK_LINE_READER_H
 #define ZELK_LINE_READER_H
 
-#include <cstdint>
+#include <stdint.h>
 
 // Copies the next line of data (avail bytes) into out, which has room for cap + 1 bytes,
 // and terminates it. A line ends after its line feed, or after cap bytes, which prints

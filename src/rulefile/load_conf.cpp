@@ -1,11 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "rulefile/load_conf.h"
 
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"

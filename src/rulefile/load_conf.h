@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The rule file parser: reads one rule file into a rule set and delivers it.
 #ifndef ZELK_LOAD_CONF_H
 #define ZELK_LOAD_CONF_H
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "engine/rule_set.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rulefile/load_conf.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rulefile/mapped_read.h"
 
 #include <setjmp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a mapped file that may be cut short under the mapping.
 #ifndef ZELK_MAPPED_READ_H
 #define ZELK_MAPPED_READ_H

@@ -1,13 +1,13 @@
+// SPDX-License-Identifier: MIT
 #include "rulefile/mmap_node.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 
 mmap_node* new_mmap_node() {
   auto* node = static_cast<mmap_node*>(malloc(sizeof(mmap_node)));

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // One rule file mapped read-only: the node owns a copy of the path, the descriptor and the
 // mapping, and free_mmap_node gives all three back.
 #ifndef ZELK_MMAP_NODE_H
 #define ZELK_MMAP_NODE_H
 
-#include <cstdint>
+#include <stdint.h>
 
 // What tells that a file was written, cut or otherwise changed: its size, its modification
 // time and its status-change time, as fstat gives them.

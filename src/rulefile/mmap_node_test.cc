@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rulefile/mmap_node.h"
 
 #include <dirent.h>

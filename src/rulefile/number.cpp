@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "rulefile/number.h"
 
-#include <climits>
-#include <cstdint>
+#include <limits.h>
+#include <stdint.h>
 
 bool read_int(const char* text, int* value) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);

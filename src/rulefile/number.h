@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decimal numbers as the rule file and the command line write them.
 #ifndef ZELK_NUMBER_H
 #define ZELK_NUMBER_H

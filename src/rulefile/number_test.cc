@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rulefile/number.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,20 @@
+# SPDX-License-Identifier: MIT
+# Compile and link rules for programs that must need nothing at run time but the C library:
+# no C++ headers (-nostdinc++: an include of one fails to compile), no exceptions, no RTTI,
+# no guarded statics, and a link by the C driver with no C++ libraries (a use of the C++
+# runtime, operator new for instance, fails to link). Sources written this way build
+# against any C library with any C++ compiler.
+#
+# CMake links a C-linked target that holds C++ code with the C++ compiler's implicit
+# libraries (-lstdc++ -lm ...); this drops them for every target of the including directory
+# and below. Targets linked by the C++ driver are not affected: the driver adds its own.
+set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
+
+# zelk_libc_only(<target>...)
+function(zelk_libc_only)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE -nostdinc++ -fno-exceptions -fno-rtti
+                                             -fno-threadsafe-statics)
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+  endforeach()
+endfunction()
