@@ -1,5 +1,10 @@
 // Runs the built zelk_set_conf as a separate process with the stand-in engine preloaded,
 // and collects what it printed, its exit status and what the engine received.
+//
+// On the emulated device the kernel driver is the engine instead, when ZELK_TEST_DRIVER
+// names its module file: no stand-in is preloaded, records and log are the driver's, and
+// the stand-in's settings are carried out by the driver. ZELK_TEST_TOOL names another
+// tool binary to run (a static build, say).
 #ifndef ZELK_TOOL_RUNNER_H
 #define ZELK_TOOL_RUNNER_H
 
@@ -12,6 +17,7 @@ struct tool_options {
   bool no_argv0 = false;         // start the tool with an empty argument vector
   std::string program;           // a program to run in the tool's place
   std::string preload;           // another library to preload, after the stand-in
+  bool unprivileged = false;     // run the tool as user and group 65534
 };
 
 struct tool_run {
@@ -23,12 +29,16 @@ struct tool_run {
   std::string log;                     // the stand-in's log
 };
 
+// Whether the engine is the kernel driver rather than the stand-in.
+bool on_driver();
+
 tool_run run_tool(const std::vector<std::string>& args, const tool_options& options = {});
 
 // A fresh file holding content, removed at the end of the test program.
 std::string fixture(const std::string& content);
 
-// The stand-in's report at exit shows nothing left open or mapped.
+// The stand-in's report at exit shows nothing left open or mapped; with the driver, every
+// open of the device was closed by the tool itself.
 bool left_clean(const tool_run& run);
 
 // The whole content of a file; empty when it cannot be read.
