@@ -65,20 +65,23 @@ static void send(const char *what, unsigned long code, const void *block, const 
 	rc = ioctl(fd, code, block);
 	err = rc < 0 ? errno : 0;
 	ok = want == 0 ? rc == 0 : rc == -1 && err == want;
-	if (ok && want == 0) {
+	if (exists(recorded + 1)) {
 		++recorded;
-		snprintf(path, sizeof(path), RECORDS "/request.%u.bin", recorded);
-		ok = file_is(path, block, QINTU_REQ_SIZE);
-		snprintf(path, sizeof(path), RECORDS "/ruleset.%u.bin", recorded);
-		ok = ok && file_is(path, set, set_len);
-		compared += ok;
-		if (!ok)
-			printf("     %s: not recorded as sent\n", what);
-	}
-	if (ok && exists(recorded + 1)) {
-		printf("     %s: recorded though refused\n", what);
+		if (want != 0) {
+			printf("     %s: recorded though refused\n", what);
+			ok = 0;
+		} else if (ok) {
+			snprintf(path, sizeof(path), RECORDS "/request.%u.bin", recorded);
+			ok = file_is(path, block, QINTU_REQ_SIZE);
+			snprintf(path, sizeof(path), RECORDS "/ruleset.%u.bin", recorded);
+			ok = ok && file_is(path, set, set_len);
+			compared += ok;
+			if (!ok)
+				printf("     %s: not recorded as sent\n", what);
+		}
+	} else if (ok && want == 0) {
+		printf("     %s: not recorded\n", what);
 		ok = 0;
-		recorded += 1;
 	}
 	++sent;
 	expected += ok;
