@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * Sends good and bad requests to /dev/qintu on the emulated device: each good one must be
- * accepted and recorded byte for byte in the driver's debugfs directory, each bad one
- * refused with its errno and not recorded. Prints one line per request and a summary;
- * exits 1 when any request did not end as expected.
+ * Sends good and bad requests to /dev/qintu: each good one must be accepted and recorded
+ * byte for byte, each bad one refused with its errno and not recorded. Prints one line per
+ * request and a summary; exits 1 when any request did not end as expected.
+ *
+ * On the emulated device the driver answers and keeps its records in debugfs. Run with the
+ * stand-in engine preloaded and QINTU_RECORD_DIR set, the same requests go to the stand-in,
+ * but for those with bad addresses, which only a kernel can refuse.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -17,8 +20,8 @@
 
 #include "qintu_layout.h"
 
-#define RECORDS "/sys/kernel/debug/qintu"
-
+static const char *records = "/sys/kernel/debug/qintu";
+static int driver = 1; /* the kernel driver answers, not the stand-in */
 static int fd;
 static unsigned int sent, expected, compared;
 static unsigned int recorded; /* records the driver holds */
@@ -45,9 +48,9 @@ static int file_is(const char *path, const uint8_t *data, size_t len)
 
 static int exists(unsigned int n)
 {
-	char path[64];
+	char path[4096];
 
-	snprintf(path, sizeof(path), RECORDS "/ruleset.%u.bin", n);
+	snprintf(path, sizeof(path), "%s/ruleset.%u.bin", records, n);
 	return access(path, F_OK) == 0;
 }
 
@@ -58,9 +61,11 @@ static int exists(unsigned int n)
 static void send(const char *what, unsigned long code, const void *block, const uint8_t *set,
 		 uint32_t set_len, int want)
 {
-	char path[64];
+	char path[4096];
 	int rc, err, ok;
 
+	if (want == EFAULT && !driver)
+		return;
 	errno = 0;
 	rc = ioctl(fd, code, block);
 	err = rc < 0 ? errno : 0;
@@ -71,9 +76,9 @@ static void send(const char *what, unsigned long code, const void *block, const 
 			printf("     %s: recorded though refused\n", what);
 			ok = 0;
 		} else if (ok) {
-			snprintf(path, sizeof(path), RECORDS "/request.%u.bin", recorded);
+			snprintf(path, sizeof(path), "%s/request.%u.bin", records, recorded);
 			ok = file_is(path, block, QINTU_REQ_SIZE);
-			snprintf(path, sizeof(path), RECORDS "/ruleset.%u.bin", recorded);
+			snprintf(path, sizeof(path), "%s/ruleset.%u.bin", records, recorded);
 			ok = ok && file_is(path, set, set_len);
 			compared += ok;
 			if (!ok)
@@ -172,17 +177,26 @@ int main(void)
 		return 1;
 	}
 	/* Start from no records. */
-	int clear = open(RECORDS "/clear", O_WRONLY | O_CLOEXEC);
+	if (getenv("QINTU_RECORD_DIR")) {
+		records = getenv("QINTU_RECORD_DIR");
+		driver = 0;
+	} else {
+		int clear = open("/sys/kernel/debug/qintu/clear", O_WRONLY | O_CLOEXEC);
 
-	if (clear < 0 || write(clear, "1", 1) != 1) {
-		perror(RECORDS "/clear");
-		return 1;
+		if (clear < 0 || write(clear, "1", 1) != 1) {
+			perror("/sys/kernel/debug/qintu/clear");
+			return 1;
+		}
+		close(clear);
 	}
-	close(clear);
 	page = (size_t)sysconf(_SC_PAGESIZE);
 	size_t room = (QINTU_RULE_SET_MAX + page - 1) / page * page;
 
-	buf = mmap(NULL, room + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_32BIT
+	flags |= MAP_32BIT; /* the block holds a 32-bit address */
+#endif
+	buf = mmap(NULL, room + page, PROT_READ | PROT_WRITE, flags, -1, 0);
 	if (buf == MAP_FAILED || munmap(buf + room, page) != 0) {
 		perror("mmap");
 		return 1;
