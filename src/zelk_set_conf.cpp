@@ -1,6 +1,9 @@
 // zelk_set_conf: reads a rule file, checks it against the category catalogue and loads the
 // compiled rule set into the kernel engine. Options act in the order given.
+#include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,21 @@ void check_path_copy(const char* copy, const char* func, int line) {
   abort();
 }
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is not open, so that no file the
+// tool opens later takes a standard descriptor's number and receives its messages. Returns
+// -1 when one cannot be had.
+int open_standard_fds() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) continue;
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd != fd) {
+      if (null_fd >= 0) close(null_fd);
+      return -1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 static void show_usage(char* argv0) {
@@ -75,6 +93,8 @@ static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
       {"path-conf", required_argument, nullptr, 'f'},
       {"user-limit", required_argument, nullptr, 'u'},
       {"debug", no_argument, nullptr, 'D'},
+      {"check", no_argument, nullptr, 'c'},
+      {"print", no_argument, nullptr, 'p'},
       {"version", no_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
@@ -82,8 +102,13 @@ static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
   char* const argv0 = argc > 0 ? argv[0] : nullptr;
   arg->user_limit = max_user_limit;
   int opt;
-  while ((opt = getopt_long(argc, argv, "f:u:qDvh", long_options, nullptr)) != -1) {
+  // The leading "-" returns every word that is not an option in order, as option 1, on
+  // every C library and whatever the environment says (POSIXLY_CORRECT would otherwise end
+  // the scan at the first such word).
+  while ((opt = getopt_long(argc, argv, "-f:u:qDvhcp", long_options, nullptr)) != -1) {
     switch (opt) {
+      case 1:  // a word that is not an option: ignored
+        break;
       case 'f':
         free(arg->path_conf);
         arg->path_conf = strdup(optarg);
@@ -105,6 +130,12 @@ static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
         arg->debug = 1;
         debug_flag = 1;
         break;
+      case 'c':
+        arg->check = 1;
+        break;
+      case 'p':
+        arg->print = 1;
+        break;
       case 'v':
         show_version(argv0);
         return -1;
@@ -120,6 +151,10 @@ static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  if (open_standard_fds() < 0) return 254;
+  // A reader that went away loses the messages, not the loads: writes then fail instead of
+  // killing the tool, and the exit status still tells what happened to the rule sets.
+  signal(SIGPIPE, SIG_IGN);
   if (init_support_cat() < 0) {
     printf("init_support_cat failed!\n");
     return 255;

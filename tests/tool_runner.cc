@@ -1,7 +1,10 @@
 #include "tool_runner.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -111,18 +114,62 @@ void tally(size_t rule_sets) {
   }
 }
 
+// The tool under test: ZELK_TEST_TOOL when set (another build of it, a static one say).
+const char* tool_path() {
+  const char* tool = getenv("ZELK_TEST_TOOL");
+  return tool != nullptr ? tool : ZELK_TOOL_PATH;
+}
+
+// Whether an ELF image names a program interpreter, as a dynamically linked one does.
+template <typename Ehdr, typename Phdr>
+bool has_interpreter(const std::string& image) {
+  if (image.size() < sizeof(Ehdr)) return false;
+  Ehdr eh;
+  memcpy(&eh, image.data(), sizeof eh);
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    const size_t at = eh.e_phoff + static_cast<size_t>(i) * eh.e_phentsize;
+    if (eh.e_phentsize < sizeof(Phdr) || at + sizeof(Phdr) > image.size()) return false;
+    Phdr ph;
+    memcpy(&ph, image.data() + at, sizeof ph);
+    if (ph.p_type == PT_INTERP) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool on_driver() { return driver_module() != nullptr; }
 
-tool_run run_tool(const std::vector<std::string>& args, const tool_options& options) {
-  const std::string dir = make_dir();
+bool tool_takes_preload() {
+  const std::string image = file_content(tool_path());
+  if (image.size() < EI_NIDENT || memcmp(image.data(), ELFMAG, SELFMAG) != 0) return false;
+  return image[EI_CLASS] == ELFCLASS32 ? has_interpreter<Elf32_Ehdr, Elf32_Phdr>(image)
+                                       : has_interpreter<Elf64_Ehdr, Elf64_Phdr>(image);
+}
+
+namespace {
+
+// One run of the tool, started and not yet collected.
+struct started_run {
+  pid_t pid = -1;
+  std::string dir;      // the run's own files: output, log
+  std::string records;  // where the stand-in records
+  bool own_records = true;
+  std::unique_ptr<driver_faults> faults;  // on the driver: its settings for this run
+};
+
+started_run start_tool(const std::vector<std::string>& args, const tool_options& options) {
+  started_run started;
+  started.dir = make_dir();
+  started.own_records = options.record_dir.empty();
+  started.records = started.own_records ? started.dir : options.record_dir;
+  const std::string& dir = started.dir;
   const bool driver = on_driver();
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
   std::vector<std::string> argv = words_of("ZELK_TEST_WRAPPER");
   std::string preload = options.preload;
   if (!driver) {
-    env.insert(env.end(), {"QINTU_RECORD_DIR=" + dir, "QINTU_LOG=" + dir + "/log"});
+    env.insert(env.end(), {"QINTU_RECORD_DIR=" + started.records, "QINTU_LOG=" + dir + "/log"});
     if (!options.watch.empty()) env.push_back("QINTU_WATCH=" + options.watch);
     env.insert(env.end(), options.env.begin(), options.env.end());
     preload = QINTU_STANDIN_PATH + (preload.empty() ? "" : ":" + preload);
@@ -150,10 +197,7 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
   const bool emulated = false;
   if (!preload.empty()) env.push_back(preload);
 #endif
-  const char* tool = getenv("ZELK_TEST_TOOL");
-  argv.push_back(!options.program.empty() ? options.program
-                 : tool != nullptr        ? tool
-                                          : ZELK_TOOL_PATH);
+  argv.push_back(!options.program.empty() ? options.program : tool_path());
   argv.insert(argv.end(), args.begin(), args.end());
 
   std::vector<char*> cargv;
@@ -167,11 +211,15 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
 
   const std::string out_path = dir + "/stdout";
   const std::string err_path = dir + "/stderr";
-  // Set for the run and put back before the next; the driver's records are read before.
-  const std::unique_ptr<driver_faults> faults(driver ? new driver_faults(options.env) : nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pipe_fds[2] = {-1, -1};
+  if (options.reader_gone && pipe(pipe_fds) != 0) abort();
+  // Set for the run and put back once its records are read.
+  if (driver) started.faults = std::make_unique<driver_faults>(options.env);
+  started.pid = fork();
+  if (started.pid == 0) {
+    const int out = options.reader_gone
+                        ? pipe_fds[1]
+                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(126);
@@ -182,26 +230,91 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
     dup2(out, 1);
     dup2(err, 2);
     closefrom(3);
+    for (int fd : options.closed_fds) close(fd);
+    // The tool starts with what a shell gives it: SIGPIPE at its default.
+    signal(SIGPIPE, SIG_DFL);
+    if (options.max_fds > 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.max_fds),
+                            static_cast<rlim_t>(options.max_fds)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
+    if (options.stack_kib > 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.stack_kib) * 1024,
+                            static_cast<rlim_t>(options.stack_kib) * 1024};
+      if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+    }
     execve(argv[0].c_str(), cargv.data(), cenv.data());
     _exit(127);
   }
-  tool_run run;
+  if (options.reader_gone) {
+    close(pipe_fds[0]);  // the reader goes before the tool writes
+    close(pipe_fds[1]);
+  }
+  return started;
+}
+
+// Waits for the run, killing it after timeout_seconds when that is set.
+int wait_status(pid_t pid, int timeout_seconds) {
   int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  for (int waited_ms = 0;; waited_ms += 10) {
+    const pid_t r = waitpid(pid, &wstatus, timeout_seconds > 0 ? WNOHANG : 0);
+    if (r == pid) break;
+    if (r < 0) return -1;
+    if (waited_ms >= timeout_seconds * 1000) {
+      kill(pid, SIGKILL);
+      if (waitpid(pid, &wstatus, 0) != pid) return -1;
+      break;
+    }
+    usleep(10000);
   }
-  run.out = file_content(out_path);
-  run.err = file_content(err_path);
-  const std::string records = driver ? driver_dir : dir;
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+tool_run finish_tool(const started_run& started, int timeout_seconds) {
+  tool_run run;
+  if (started.pid > 0) run.status = wait_status(started.pid, timeout_seconds);
+  const std::string& dir = started.dir;
+  run.out = file_content(dir + "/stdout");
+  run.err = file_content(dir + "/stderr");
+  // The driver keeps one set of records, read before its settings are put back.
+  const bool own_records = started.faults != nullptr || started.own_records;
+  const std::string records = started.faults != nullptr ? driver_dir : dir;
   run.log = file_content(records + "/log");
-  for (int n = 1; exists(records + "/ruleset." + std::to_string(n) + ".bin"); ++n) {
-    run.rule_sets.push_back(file_content(records + "/ruleset." + std::to_string(n) + ".bin"));
-    run.requests.push_back(file_content(records + "/request." + std::to_string(n) + ".bin"));
+  if (own_records) {
+    run.device_writes = file_content(records + "/device.out");
+    for (int n = 1; exists(records + "/ruleset." + std::to_string(n) + ".bin"); ++n) {
+      run.rule_sets.push_back(file_content(records + "/ruleset." + std::to_string(n) + ".bin"));
+      run.requests.push_back(file_content(records + "/request." + std::to_string(n) + ".bin"));
+    }
   }
-  if (driver) tally(run.rule_sets.size());
+  if (started.faults != nullptr) tally(run.rule_sets.size());
   remove_tree(dir);
   return run;
 }
+
+}  // namespace
+
+tool_run run_tool(const std::vector<std::string>& args, const tool_options& options) {
+  return finish_tool(start_tool(args, options), options.timeout_seconds);
+}
+
+std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg_lists,
+                                const tool_options& options) {
+  std::vector<started_run> started;
+  // The driver's records cannot be told apart between runs at the same time: there, the
+  // runs go one after another.
+  if (on_driver()) {
+    std::vector<tool_run> runs;
+    for (const auto& args : arg_lists) runs.push_back(run_tool(args, options));
+    return runs;
+  }
+  for (const auto& args : arg_lists) started.push_back(start_tool(args, options));
+  std::vector<tool_run> runs;
+  for (const auto& s : started) runs.push_back(finish_tool(s, options.timeout_seconds));
+  return runs;
+}
+
+bool tool_wrapped() { return !words_of("ZELK_TEST_WRAPPER").empty(); }
 
 std::string fixture(const std::string& content) {
   static const std::string dir = make_dir();

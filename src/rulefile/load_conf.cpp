@@ -1,13 +1,18 @@
 #include "rulefile/load_conf.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
+#include "engine/rule_set_text.h"
 #include "engine/send_rule.h"
 #include "rulefile/line_reader.h"
+#include "rulefile/mapped_read.h"
 #include "rulefile/mmap_node.h"
 #include "rulefile/number.h"
 
@@ -79,6 +84,19 @@ int add_category(cat_bitmap& set, const char* value) {
   return set_cat_bit(static_cast<uint8_t>(id), set, 0);
 }
 
+// Why path could not be mapped, for the progress line before "Cannot open file": the
+// system's text for the failure, told apart for a directory and an empty file, which the
+// mapping refuses without an error number of their own. saved_errno is errno as the
+// mapping left it.
+const char* open_failure_reason(const char* path, int saved_errno) {
+  struct stat st;
+  if (stat(path, &st) < 0) return strerror(errno);
+  if (S_ISDIR(st.st_mode)) return strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_size == 0) return "empty file";
+  return strerror(saved_errno);
+}
+
 // Owns the rule array of one rule file.
 struct rule_array {
   mac_rule* rules;
@@ -87,6 +105,29 @@ struct rule_array {
   rule_array& operator=(const rule_array&) = delete;
   ~rule_array() { free(rules); }
 };
+
+// Sends the finished rule set to the engine, or in check mode lays it out and stops short
+// of the device; then prints its canonical text when asked to. Returns 0 or -1.
+int deliver(const char* path, const rule_hdr& hdr, mac_rule* rules, const unsigned* mac_line) {
+  const uint8_t n = hdr.mac_rule_cnt;
+  engine_load load;
+  unsigned repeated = 0;
+  const int prepared = prepare_rule_set(load, hdr, rules, n, &repeated);
+  if (prepared < 0) {
+    // A load refuses a repeated address without a message; callers rely on that.
+    if (prepared == PREPARE_REPEATED_MAC && cmd_arg.check)
+      printf("Duplicate mac address at line %u.\n", mac_line[repeated]);
+    return -1;
+  }
+  if (!cmd_arg.check) {
+    if (run_ioctl(engine_device, engine_request, &load.req) < 0) return -1;
+  } else if (debug_flag) {
+    printf("...Checked %s: rule set of %u bytes with %u device rules, not loaded\n", path,
+           load.req.rule_set_len, n);
+  }
+  if (cmd_arg.print) print_rule_set_text(load.buf.data, load.buf.len);
+  return 0;
+}
 
 }  // namespace
 
@@ -141,61 +182,53 @@ int parse_redirect_url(rule_hdr& hdr, const line_tokens& t) {
   return 0;
 }
 
-int load_conf(const char* path) {
-  rule_hdr hdr;
-  memset(&hdr, 0, sizeof hdr);
-  hdr.support_cat = support_cat;
-  hdr.cat_set_a = cat_set_a;
-  hdr.cat_set_b = cat_set_b;
-  hdr.cat_set_ab = cat_set_ab;
-  const uint32_t user_limit = cmd_arg.user_limit;
+namespace {
 
-  mmap_node_owner file(new_mmap_node());
-  if (file.node == nullptr) {
-    printf("Cannot create mmap node\n");
-    return -1;
-  }
-  const char* data = set_mmap_path(file.node, path) != nullptr ? map_mmap_node(file.node) : nullptr;
-  if (data == nullptr) {
-    printf("Cannot open file %s\n", path);
-    return -1;
-  }
-  const auto size = static_cast<unsigned>(file.node->data_len);
-  if (debug_flag)
-    printf("...Read conf at %p with %d bytes\n", static_cast<const void*>(data),
-           file.node->data_len);
+// One rule file's parse: the mapped bytes, and the rule set they fill.
+struct rule_parse {
+  const char* data;
+  unsigned size;
+  uint32_t user_limit;
+  rule_hdr* hdr;
+  mac_rule* rules;
+  unsigned* mac_line;  // the line of each device rule's mac line, for a check's report
+};
 
-  const rule_array array(user_limit);
-  if (array.rules == nullptr) {
-    printf("Cannot allocate rules for %u devices\n", user_limit);
-    return -1;
-  }
-  mac_rule* const rules = array.rules;
-
+// Reads every line of the mapped bytes into the rule set; returns 0, or -1 after printing
+// the first faulty line's message. Owns nothing, so a bus fault may leave it at any point.
+int parse_lines(void* arg) {
+  const rule_parse& p = *static_cast<const rule_parse*>(arg);
+  rule_hdr& hdr = *p.hdr;
+  mac_rule* const rules = p.rules;
+  const uint32_t user_limit = p.user_limit;
   char line[line_buffer_size] = {};
   // Where category lines go: the kind of the latest classified line that was not one.
   line_kind rule_ctx = LINE_INVALID;
   unsigned line_no = 1;
-  // A piece that read_line cut off before its line feed continues the same file line; the
-  // rest of a cut comment belongs to the comment.
-  bool continued = false;
+  // A line longer than the buffer comes in pieces. Its first piece decides whether it is a
+  // comment, whose later pieces are then skipped; a piece of any other line is read as a
+  // line of its own.
+  bool line_start = true;
   bool comment = false;
-  for (unsigned pos = 0; pos < size;) {
-    const unsigned n = read_line(line, line_cap, data + pos, size - pos);
+  for (unsigned pos = 0; pos < p.size;) {
+    const unsigned n = read_line(line, line_cap, p.data + pos, p.size - pos);
     pos += n;
     const bool whole = line[n - 1] == '\n';
-    const bool skip_rest = continued && comment;
-    continued = !whole;
-    if (!whole && skip_rest) continue;
-    if (skip_rest) {
-      ++line_no;
-      comment = false;
+    const bool first_piece = line_start;
+    line_start = whole;
+    // A rule file is text: a NUL byte is a zero-filled block, not an end of line.
+    if (memchr(line, '\0', n) != nullptr) {
+      printf("Invalid config syntax at line %u.\n", line_no);
+      return -1;
+    }
+    if (!first_piece && comment) {
+      if (whole) ++line_no;
       continue;
     }
     if (is_blank(line[0])) trim_head(line, line_buffer_size);
     const char first = line[0];
-    comment = first == '#';
-    if (comment || first == '\r' || first == '\n' || first == '\0') {
+    if (first_piece) comment = first == '#';
+    if (first == '#' || first == '\r' || first == '\n' || first == '\0') {
       if (whole) ++line_no;
       continue;
     }
@@ -215,7 +248,7 @@ int load_conf(const char* path) {
         if (hdr.mac_rule_cnt >= user_limit || parse_mac(rules[hdr.mac_rule_cnt], t) < 0) {
           failure = "Invalid config syntax";
         } else {
-          ++hdr.mac_rule_cnt;
+          p.mac_line[hdr.mac_rule_cnt++] = line_no;
         }
         break;
       case LINE_CATID: {
@@ -242,7 +275,52 @@ int load_conf(const char* path) {
     }
     if (whole) ++line_no;
   }
+  return 0;
+}
+
+}  // namespace
+
+int load_conf(const char* path) {
+  rule_hdr hdr;
+  memset(&hdr, 0, sizeof hdr);
+  hdr.support_cat = support_cat;
+  hdr.cat_set_a = cat_set_a;
+  hdr.cat_set_b = cat_set_b;
+  hdr.cat_set_ab = cat_set_ab;
+  const uint32_t user_limit = cmd_arg.user_limit;
+
+  mmap_node_owner file(new_mmap_node());
+  if (file.node == nullptr) {
+    printf("Cannot create mmap node\n");
+    return -1;
+  }
+  const char* data = set_mmap_path(file.node, path) != nullptr ? map_mmap_node(file.node) : nullptr;
+  if (data == nullptr) {
+    if (debug_flag) printf("...Cannot open %s: %s\n", path, open_failure_reason(path, errno));
+    printf("Cannot open file %s\n", path);
+    return -1;
+  }
+  if (debug_flag)
+    printf("...Read conf at %p with %d bytes\n", static_cast<const void*>(data),
+           file.node->data_len);
+
+  const rule_array array(user_limit);
+  if (array.rules == nullptr) {
+    printf("Cannot allocate rules for %u devices\n", user_limit);
+    return -1;
+  }
+
+  unsigned mac_line[max_user_limit];
+  rule_parse parse = {
+      data, static_cast<unsigned>(file.node->data_len), user_limit, &hdr, array.rules, mac_line};
+  const int rc = guard_mapped_read(parse_lines, &parse);
+  // Only bytes read from an unchanged file count, whether the parse ended well or not.
+  if (rc == mapped_read_fault || mmap_node_changed(file.node)) {
+    printf("Rule file %s changed while it was read\n", path);
+    return -1;
+  }
+  if (rc < 0) return -1;
 
   file.reset();  // the mapping is given back before anything is sent
-  return send_rule(hdr, rules, hdr.mac_rule_cnt) >= 0 ? 0 : -1;
+  return deliver(path, hdr, array.rules, mac_line);
 }
