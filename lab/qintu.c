@@ -6,11 +6,13 @@
  *   /sys/kernel/debug/qintu/request.N.bin  the 44-byte block, N counting from 1
  *   /sys/kernel/debug/qintu/ruleset.N.bin  the rule set
  *   /sys/kernel/debug/qintu/log            one line per open, ioctl and close
+ *   /sys/kernel/debug/qintu/device.out     what programs wrote to the device itself
  *   /sys/kernel/debug/qintu/clear          writing anything drops records and log
  * Faults come from the module parameters ioctl_errno (the ioctl fails with that errno) and
  * ioctl_result (what an accepted ioctl returns).
  */
 #include <linux/debugfs.h>
+#include <linux/fdtable.h>
 #include <linux/fs.h>
 #include <linux/list.h>
 #include <linux/miscdevice.h>
@@ -32,6 +34,7 @@ MODULE_PARM_DESC(ioctl_result, "what an accepted ioctl returns");
 
 #define MAX_RECORDS 4096U
 #define LOG_SIZE 65536U
+#define WRITTEN_SIZE 4096U
 
 struct record {
 	struct list_head node;
@@ -43,13 +46,15 @@ struct record {
 	u8 set[]; /* rule set, set_blob.size bytes */
 };
 
-static DEFINE_MUTEX(lock); /* records, record_count, log */
+static DEFINE_MUTEX(lock); /* records, record_count, log, written */
 static LIST_HEAD(records);
 static unsigned int record_count;
 static struct dentry *dir;
 static char *log_text;
 static size_t log_len;
 static struct debugfs_blob_wrapper log_blob;
+static char *written;
+static struct debugfs_blob_wrapper written_blob;
 
 static __printf(1, 2) void log_line(const char *fmt, ...)
 {
@@ -164,10 +169,51 @@ static long qintu_ioctl(struct file *file, unsigned int request, unsigned long a
 	return load((const void __user *)arg);
 }
 
+/*
+ * The descriptor number open will return: the kernel takes it before it calls the driver
+ * and installs the file after, so it is the one in use that has no file yet. -1 when there
+ * is none to be seen (a thread of the same process opening at the same time could make it
+ * ambiguous; the programs here have one thread).
+ */
+static int opening_fd(void)
+{
+	struct fdtable *fdt;
+	unsigned int fd;
+	int found = -1;
+
+	rcu_read_lock();
+	fdt = files_fdtable(current->files);
+	for (fd = 0; fd < fdt->max_fds; ++fd) {
+		if (test_bit(fd, fdt->open_fds) && !rcu_access_pointer(fdt->fd[fd])) {
+			found = fd;
+			break;
+		}
+	}
+	rcu_read_unlock();
+	return found;
+}
+
 static int qintu_open(struct inode *inode, struct file *file)
 {
-	log_line("open /dev/qintu flags=0x%x\n", file->f_flags);
+	log_line("open /dev/qintu flags=0x%x -> %d\n", file->f_flags, opening_fd());
 	return 0;
+}
+
+/* Bytes written to the device are no request: they are kept to show that none were. */
+static ssize_t qintu_write(struct file *file, const char __user *buf, size_t len, loff_t *pos)
+{
+	size_t n;
+
+	mutex_lock(&lock);
+	n = min_t(size_t, len, WRITTEN_SIZE - written_blob.size);
+	if (copy_from_user(written + written_blob.size, buf, n)) {
+		mutex_unlock(&lock);
+		return -EFAULT;
+	}
+	written_blob.size += n;
+	mutex_unlock(&lock);
+	log_line("write %zu bytes\n", len);
+	return len;
 }
 
 /* A descriptor the program left open is closed by its exit, which the log tells apart. */
@@ -182,6 +228,7 @@ static const struct file_operations qintu_fops = {
 	.open = qintu_open,
 	.release = qintu_release,
 	.unlocked_ioctl = qintu_ioctl,
+	.write = qintu_write,
 	.llseek = noop_llseek,
 };
 
@@ -198,6 +245,7 @@ static ssize_t clear_write(struct file *file, const char __user *buf, size_t len
 	drop_records();
 	log_len = 0;
 	log_blob.size = 0;
+	written_blob.size = 0;
 	mutex_unlock(&lock);
 	return len;
 }
@@ -213,16 +261,23 @@ static int __init qintu_init(void)
 	int rc;
 
 	log_text = kzalloc(LOG_SIZE, GFP_KERNEL);
-	if (!log_text)
+	written = kzalloc(WRITTEN_SIZE, GFP_KERNEL);
+	if (!log_text || !written) {
+		kfree(log_text);
+		kfree(written);
 		return -ENOMEM;
+	}
 	log_blob.data = log_text;
+	written_blob.data = written;
 	dir = debugfs_create_dir("qintu", NULL);
 	debugfs_create_blob("log", 0444, dir, &log_blob);
+	debugfs_create_blob("device.out", 0444, dir, &written_blob);
 	debugfs_create_file("clear", 0200, dir, NULL, &clear_fops);
 	rc = misc_register(&qintu_dev);
 	if (rc) {
 		debugfs_remove(dir);
 		kfree(log_text);
+		kfree(written);
 	}
 	return rc;
 }
@@ -235,6 +290,7 @@ static void __exit qintu_exit(void)
 	mutex_unlock(&lock);
 	debugfs_remove(dir);
 	kfree(log_text);
+	kfree(written);
 }
 
 module_init(qintu_init);
