@@ -91,4 +91,16 @@ TEST(Engine, DeviceCallOutcomes) {
   }
 }
 
+// Only the real device has permissions: it is root's alone.
+TEST(Engine, UnprivilegedUser) {
+  if (!on_driver()) GTEST_SKIP() << "the stand-in engine has no permissions";
+  tool_options options;
+  options.unprivileged = true;
+  // A rule file the unprivileged user can read.
+  const tool_run run = run_tool({"-f", ZELK_EXAMPLES_DIR "/global-only.conf"}, options);
+  EXPECT_EQ(run.out, "Cannot open file '/dev/qintu' Permission denied\n");
+  EXPECT_EQ(run.status, 254);
+  EXPECT_TRUE(run.rule_sets.empty());
+}
+
 }  // namespace

@@ -30,6 +30,7 @@ std::string three_pages() {
 }
 
 TEST(ChangedWhileRead, RefusedWithNothingSent) {
+  if (!tool_takes_preload()) GTEST_SKIP() << "the file is changed by a preloaded library";
   // The change is always the last line; what comes before it is what the cut file read as.
   struct {
     const char* fault;
@@ -64,6 +65,7 @@ TEST(ChangedWhileRead, RefusedWithNothingSent) {
 // A new file renamed over the path, or the name removed, leaves the mapped file whole: it
 // is read as it was.
 TEST(ChangedWhileRead, ReplacedOrRemovedNameIsNoChange) {
+  if (!tool_takes_preload()) GTEST_SKIP() << "the file is changed by a preloaded library";
   const tool_run plain = run_tool({"-f", fixture(good_text)});
   ASSERT_EQ(plain.rule_sets.size(), 1U);
   for (const char* fault : {"rename", "unlink"}) {
@@ -151,6 +153,7 @@ TEST(Environment, DoesNotChangeOptionScanning) {
 // The stand-in records every accepted rule set whole, with runs in parallel in one record
 // directory.
 TEST(StandIn, RecordsEveryRunInParallel) {
+  if (on_driver()) GTEST_SKIP() << "the stand-in's record directory, which is not there";
   const std::string path = fixture(good_text);
   const tool_run plain = run_tool({"-f", path});
   ASSERT_EQ(plain.rule_sets.size(), 1U);

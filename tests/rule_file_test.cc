@@ -290,12 +290,15 @@ TEST(RuleFile, CannotOpen) {
   }
 }
 
-// Root may read any file, so this one is told only when the tests run as another user.
+// Root may read any file, so this one is told only when the tests run as another user, or
+// on the emulated device, which has one to run the tool as.
 TEST(RuleFile, CannotOpenUnreadable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads files of any mode";
+  if (geteuid() == 0 && !on_driver()) GTEST_SKIP() << "root reads files of any mode";
   const std::string path = fixture("mac=001122334455\n");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  const tool_run run = run_tool({"-c", "-D", "-f", path});
+  tool_options options;
+  options.unprivileged = geteuid() == 0;
+  const tool_run run = run_tool({"-c", "-D", "-f", path}, options);
   EXPECT_EQ(run.out,
             "...Cannot open " + path + ": Permission denied\nCannot open file " + path + "\n");
   EXPECT_EQ(run.status, 254);

@@ -11,6 +11,7 @@
 namespace {
 
 TEST(StandInReport, SeesWhatIsLeftBehind) {
+  if (on_driver()) GTEST_SKIP() << "a report of the stand-in engine, which is not there";
   const std::string path = fixture("mac=000000000001\n");
   struct {
     std::vector<std::string> keep;

@@ -79,6 +79,8 @@ TEST_F(Standin, ChecksRequests) {
   const std::string unsorted =
       bytes_of({false, {}, "", {{"000000000002", {}}, {"000000000001", {}}}});
   const std::string dup = bytes_of({false, {}, "", {{"000000000001", {}}, {"000000000001", {}}}});
+  std::string long_url = two;
+  long_url[2] = static_cast<char>(129);
   struct {
     const char* what;
     std::string buf;
@@ -92,6 +94,7 @@ TEST_F(Standin, ChecksRequests) {
       {"subcmd", two, 0xC02CBF0E, 5, 0x0A, -1},      {"reserved", two, 0xC02CBF0E, 7, 1, -1},
       {"reserved tail", two, 0xC02CBF0E, 43, 1, -1}, {"length", two, 0xC02CBF0E, 12, 1, -1},
       {"unsorted", unsorted, 0xC02CBF0E, -1, 0, -1}, {"duplicate", dup, 0xC02CBF0E, -1, 0, -1},
+      {"url_len", long_url, 0xC02CBF0E, -1, 0, -1},
   };
   for (auto& c : cases) {
     request r(c.buf);

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "tool_runner.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -40,7 +44,109 @@ std::vector<std::string> words_of(const char* name) {
   return words;
 }
 
+// The kernel driver's module file, when the tests run against the driver instead of the
+// stand-in (on the emulated device).
+const char* driver_module() { return getenv("ZELK_TEST_DRIVER"); }
+constexpr const char* driver_dir = "/sys/kernel/debug/qintu";
+constexpr gid_t nobody = 65534;  // user and group of the unprivileged runs
+
+bool write_file(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+// The stand-in's settings, carried out by the driver for one run: the fault settings as its
+// module parameters, a missing device by unloading the module. Everything is put back at
+// the end of the run.
+struct driver_faults {
+  std::vector<std::string> set;  // parameters to reset to 0
+  bool unloaded = false;
+
+  explicit driver_faults(const std::vector<std::string>& settings) {
+    static const struct {
+      const char* setting;
+      const char* parameter;
+    } parameters[] = {{"QINTU_IOCTL_ERRNO=", "ioctl_errno"},
+                      {"QINTU_IOCTL_RESULT=", "ioctl_result"}};
+    for (const std::string& s : settings) {
+      bool done = s.rfind("QINTU_", 0) != 0;  // not a stand-in setting: the tool's own
+      if (s == "QINTU_DEVICE=missing") {
+        done = unloaded = syscall(SYS_delete_module, "qintu", O_NONBLOCK) == 0;
+      }
+      for (const auto& p : parameters) {
+        const std::string path = std::string("/sys/module/qintu/parameters/") + p.parameter;
+        if (s.rfind(p.setting, 0) == 0 && write_file(path, s.substr(strlen(p.setting)))) {
+          set.push_back(path);
+          done = true;
+        }
+      }
+      if (!done) {
+        fprintf(stderr, "the driver cannot carry out %s\n", s.c_str());
+        abort();
+      }
+    }
+    write_file(std::string(driver_dir) + "/clear", "1");
+  }
+  driver_faults(const driver_faults&) = delete;
+  driver_faults& operator=(const driver_faults&) = delete;
+  ~driver_faults() {
+    for (const std::string& path : set) write_file(path, "0");
+    if (!unloaded) return;
+    const int fd = open(driver_module(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || syscall(SYS_finit_module, fd, "", 0) != 0) {
+      perror(driver_module());
+      abort();
+    }
+    close(fd);
+  }
+};
+
+// Adds a run's rule set count to the file ZELK_TEST_TALLY names, for the device lab's
+// summary.
+void tally(size_t rule_sets) {
+  const char* path = getenv("ZELK_TEST_TALLY");
+  if (path == nullptr) return;
+  if (FILE* f = fopen(path, "ae")) {
+    fprintf(f, "%zu\n", rule_sets);
+    fclose(f);
+  }
+}
+
+// The tool under test: ZELK_TEST_TOOL when set (another build of it, a static one say).
+const char* tool_path() {
+  const char* tool = getenv("ZELK_TEST_TOOL");
+  return tool != nullptr ? tool : ZELK_TOOL_PATH;
+}
+
+// Whether an ELF image names a program interpreter, as a dynamically linked one does.
+template <typename Ehdr, typename Phdr>
+bool has_interpreter(const std::string& image) {
+  if (image.size() < sizeof(Ehdr)) return false;
+  Ehdr eh;
+  memcpy(&eh, image.data(), sizeof eh);
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    const size_t at = eh.e_phoff + static_cast<size_t>(i) * eh.e_phentsize;
+    if (eh.e_phentsize < sizeof(Phdr) || at + sizeof(Phdr) > image.size()) return false;
+    Phdr ph;
+    memcpy(&ph, image.data() + at, sizeof ph);
+    if (ph.p_type == PT_INTERP) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool on_driver() { return driver_module() != nullptr; }
+
+bool tool_takes_preload() {
+  const std::string image = file_content(tool_path());
+  if (image.size() < EI_NIDENT || memcmp(image.data(), ELFMAG, SELFMAG) != 0) return false;
+  return image[EI_CLASS] == ELFCLASS32 ? has_interpreter<Elf32_Ehdr, Elf32_Phdr>(image)
+                                       : has_interpreter<Elf64_Ehdr, Elf64_Phdr>(image);
+}
 
 namespace {
 
@@ -50,6 +156,7 @@ struct started_run {
   std::string dir;      // the run's own files: output, log
   std::string records;  // where the stand-in records
   bool own_records = true;
+  std::unique_ptr<driver_faults> faults;  // on the driver: its settings for this run
 };
 
 started_run start_tool(const std::vector<std::string>& args, const tool_options& options) {
@@ -58,27 +165,40 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
   started.own_records = options.record_dir.empty();
   started.records = started.own_records ? started.dir : options.record_dir;
   const std::string& dir = started.dir;
-  std::vector<std::string> env = {"QINTU_RECORD_DIR=" + started.records,
-                                  "QINTU_LOG=" + dir + "/log", "PATH=/usr/bin:/bin"};
-  if (!options.watch.empty()) env.push_back("QINTU_WATCH=" + options.watch);
-  env.insert(env.end(), options.env.begin(), options.env.end());
+  const bool driver = on_driver();
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
   std::vector<std::string> argv = words_of("ZELK_TEST_WRAPPER");
-  std::string preload = std::string("LD_PRELOAD=") + QINTU_STANDIN_PATH;
-  if (!options.preload.empty()) preload += ":" + options.preload;
+  std::string preload = options.preload;
+  if (!driver) {
+    env.insert(env.end(), {"QINTU_RECORD_DIR=" + started.records, "QINTU_LOG=" + dir + "/log"});
+    if (!options.watch.empty()) env.push_back("QINTU_WATCH=" + options.watch);
+    env.insert(env.end(), options.env.begin(), options.env.end());
+    preload = QINTU_STANDIN_PATH + (preload.empty() ? "" : ":" + preload);
+  } else {
+    for (const std::string& e : options.env) {
+      if (e.rfind("QINTU_", 0) != 0) env.push_back(e);
+    }
+  }
+  if (!preload.empty()) preload = "LD_PRELOAD=" + preload;
 #ifdef ZELK_TOOL_EMULATOR
   // A cross build runs the tool under the user-mode emulator; the preload is set in the
   // guest's environment, as in the emulator's own it would be loaded into the emulator.
-  const bool emulated = true;
-  for (const char* word : {ZELK_TOOL_EMULATOR}) argv.push_back(word);
-  argv.insert(argv.end(), {"-E", preload});
-  // The emulator needs its own name; the kernel turns an empty argument vector into one
-  // empty word, which is what the tool then sees.
-  if (options.no_argv0) argv.insert(argv.end(), {"-0", ""});
+  // On the device itself the tool runs as it is.
+  const bool emulated = !driver;
+  if (emulated) {
+    for (const char* word : {ZELK_TOOL_EMULATOR}) argv.push_back(word);
+    argv.insert(argv.end(), {"-E", preload});
+    // The emulator needs its own name; the kernel turns an empty argument vector into one
+    // empty word, which is what the tool then sees.
+    if (options.no_argv0) argv.insert(argv.end(), {"-0", ""});
+  } else if (!preload.empty()) {
+    env.push_back(preload);
+  }
 #else
   const bool emulated = false;
-  env.push_back(preload);
+  if (!preload.empty()) env.push_back(preload);
 #endif
-  argv.push_back(options.program.empty() ? ZELK_TOOL_PATH : options.program);
+  argv.push_back(!options.program.empty() ? options.program : tool_path());
   argv.insert(argv.end(), args.begin(), args.end());
 
   std::vector<char*> cargv;
@@ -94,6 +214,8 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
   const std::string err_path = dir + "/stderr";
   int pipe_fds[2] = {-1, -1};
   if (options.reader_gone && pipe(pipe_fds) != 0) abort();
+  // Set for the run and put back once its records are read.
+  if (driver) started.faults = std::make_unique<driver_faults>(options.env);
   started.pid = fork();
   if (started.pid == 0) {
     const int out = options.reader_gone
@@ -102,6 +224,9 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(126);
+    if (options.unprivileged &&
+        (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+      _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -152,14 +277,18 @@ tool_run finish_tool(const started_run& started, int timeout_seconds) {
   const std::string& dir = started.dir;
   run.out = file_content(dir + "/stdout");
   run.err = file_content(dir + "/stderr");
-  run.log = file_content(dir + "/log");
-  if (started.own_records) {
-    run.device_writes = file_content(dir + "/device.out");
-    for (int n = 1; exists(dir + "/ruleset." + std::to_string(n) + ".bin"); ++n) {
-      run.rule_sets.push_back(file_content(dir + "/ruleset." + std::to_string(n) + ".bin"));
-      run.requests.push_back(file_content(dir + "/request." + std::to_string(n) + ".bin"));
+  // The driver keeps one set of records, read before its settings are put back.
+  const bool own_records = started.faults != nullptr || started.own_records;
+  const std::string records = started.faults != nullptr ? driver_dir : dir;
+  run.log = file_content(records + "/log");
+  if (own_records) {
+    run.device_writes = file_content(records + "/device.out");
+    for (int n = 1; exists(records + "/ruleset." + std::to_string(n) + ".bin"); ++n) {
+      run.rule_sets.push_back(file_content(records + "/ruleset." + std::to_string(n) + ".bin"));
+      run.requests.push_back(file_content(records + "/request." + std::to_string(n) + ".bin"));
     }
   }
+  if (started.faults != nullptr) tally(run.rule_sets.size());
   remove_tree(dir);
   return run;
 }
@@ -173,6 +302,13 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
 std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg_lists,
                                 const tool_options& options) {
   std::vector<started_run> started;
+  // The driver's records cannot be told apart between runs at the same time: there, the
+  // runs go one after another.
+  if (on_driver()) {
+    std::vector<tool_run> runs;
+    for (const auto& args : arg_lists) runs.push_back(run_tool(args, options));
+    return runs;
+  }
   for (const auto& args : arg_lists) started.push_back(start_tool(args, options));
   std::vector<tool_run> runs;
   for (const auto& s : started) runs.push_back(finish_tool(s, options.timeout_seconds));
@@ -192,7 +328,20 @@ std::string fixture(const std::string& content) {
   return path;
 }
 
+// How often text occurs in s.
+unsigned occurrences(const std::string& s, const std::string& text) {
+  unsigned n = 0;
+  for (auto at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) ++n;
+  return n;
+}
+
 bool left_clean(const tool_run& run) {
+  if (on_driver()) {
+    // The driver sees the device's opens and closes, not the program's other descriptors
+    // or mappings: every open of the device closed by the program itself, not by its exit.
+    return occurrences(run.log, "open /dev/qintu ") == occurrences(run.log, "close /dev/qintu\n") &&
+           occurrences(run.log, "close /dev/qintu at exit") == 0;
+  }
   const auto at = run.log.rfind("exit ");
   if (at == std::string::npos) return false;
   const std::string report = run.log.substr(at);

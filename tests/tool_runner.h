@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Runs the built zelk_set_conf as a separate process with the stand-in engine preloaded,
 // and collects what it printed, its exit status and what the engine received.
+//
+// On the emulated device the kernel driver is the engine instead, when ZELK_TEST_DRIVER
+// names its module file: no stand-in is preloaded, records and log are the driver's, and
+// the stand-in's settings are carried out by the driver. ZELK_TEST_TOOL names another
+// tool binary to run (a static build, say).
 #ifndef ZELK_TOOL_RUNNER_H
 #define ZELK_TOOL_RUNNER_H
 
@@ -19,6 +24,7 @@ struct tool_options {
   long max_fds = 0;              // a descriptor limit for the tool
   long stack_kib = 0;            // a stack limit for the tool
   std::string record_dir;        // where the stand-in records; default: a fresh directory
+  bool unprivileged = false;     // run the tool as user and group 65534
 };
 
 struct tool_run {
@@ -27,14 +33,20 @@ struct tool_run {
   std::string err;
   std::vector<std::string> rule_sets;  // engine buffers accepted, in order
   std::vector<std::string> requests;   // their 44-byte request blocks
-  std::string log;                     // the stand-in's log
+  std::string log;                     // the stand-in's log, or the driver's
   std::string device_writes;           // what the tool wrote to the device itself
 };
 
+// Whether the engine is the kernel driver rather than the stand-in.
+bool on_driver();
+
+// Whether the tool is dynamically linked, so that a library can be preloaded into it.
+bool tool_takes_preload();
+
 tool_run run_tool(const std::vector<std::string>& args, const tool_options& options = {});
 
-// Runs the tool once for each argument list, all at the same time; each run's result as
-// run_tool gives it.
+// Runs the tool once for each argument list, all at the same time (on the driver, one
+// after another); each run's result as run_tool gives it.
 std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg_lists,
                                 const tool_options& options = {});
 
@@ -44,7 +56,8 @@ bool tool_wrapped();
 // A fresh file holding content, removed at the end of the test program.
 std::string fixture(const std::string& content);
 
-// The stand-in's report at exit shows nothing left open or mapped.
+// The stand-in's report at exit shows nothing left open or mapped; with the driver, every
+// open of the device was closed by the tool itself.
 bool left_clean(const tool_run& run);
 
 // The whole content of a file; empty when it cannot be read.

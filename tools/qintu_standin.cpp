@@ -212,6 +212,7 @@ const char* check_request(unsigned long request, const uint8_t* req) {
   if (buf == nullptr) return "no rule set";
   const unsigned n = buf[1];
   if (get_u32(req + 12) != hdr_size + rule_size * n) return "rule_set_len";
+  if (buf[2] > 128) return "url_len";
   for (unsigned i = 1; i < n; ++i) {
     const uint8_t* prev = buf + hdr_size + rule_size * (i - 1);
     if (memcmp(prev, prev + rule_size, 6) >= 0) return "device rules out of order";
