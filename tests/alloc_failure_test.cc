@@ -40,6 +40,7 @@ tool_run run_failing(const std::vector<std::string>& args, int nth, const std::s
 
 TEST(AllocationFailure, EachAllocationInTurn) {
   if (!tool_takes_preload()) GTEST_SKIP() << "the allocations fail in a preloaded library";
+  if (tool_has_other_libc()) GTEST_SKIP() << "the preloaded library and the texts are glibc's";
   const std::string path = fixture("mac=000000000002\ncatid=1\nmac=000000000001\n");
   const std::vector<failure> per_file = {
     {"strdup", "Assertion `cmd_arg->path_conf != ((void *)0)' failed.\n"},

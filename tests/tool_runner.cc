@@ -363,14 +363,15 @@ std::string file_content(const std::string& path) {
   return s.str();
 }
 
-std::string libc_text(const std::string& text) {
+bool tool_has_other_libc() {
 #ifdef ZELK_TOOL_OTHER_LIBC
-  (void)text;
-  return "[^\n]+";
+  return true;
 #else
-  return text;
+  return getenv("ZELK_TEST_OTHER_LIBC") != nullptr;
 #endif
 }
+
+std::string libc_text(const std::string& text) { return tool_has_other_libc() ? "[^\n]+" : text; }
 
 std::string hex(const std::string& bytes) {
   std::string s;

@@ -63,9 +63,13 @@ bool left_clean(const tool_run& run);
 // The whole content of a file; empty when it cannot be read.
 std::string file_content(const std::string& path);
 
+// Whether the tool under test is built for another C library than the tests: a separate
+// build of the tool, or ZELK_TEST_OTHER_LIBC set (the emulated device sets it for such a tool).
+bool tool_has_other_libc();
+
 // A text the tool takes from its C library (strerror, the option scanner's complaints), as
-// a regular expression: the text itself, or any text on one line when the tool under test
-// is built for another C library than the tests. text holds no regex special characters.
+// a regular expression: the text itself, or any text on one line when the tool has another
+// C library than the tests. text holds no regex special characters.
 std::string libc_text(const std::string& text);
 
 // Bytes as hex pairs, for readable comparisons.
