@@ -27,32 +27,36 @@ inline word candidates(word w) {
   return (z - ones) & ~z & highs;
 }
 
-// The index of the first candidate among the span bytes of data, or span.
-inline unsigned first_candidate(const char* data, unsigned span) {
+// The first candidate among the span bytes at data, or null.
+inline const char* first_candidate(const char* data, unsigned span) {
   if (span < sizeof(word)) {
-    unsigned n = 0;
-    while (n < span && (data[n] & candidate_bits & 0xFF) != 0) ++n;
-    return n;
+    for (const char* p = data; p != data + span; ++p) {
+      if ((*p & candidate_bits & 0xFF) == 0) return p;
+    }
+    return nullptr;
   }
   const char* const last = data + span - sizeof(word);
+  const char* p = data;
   word w;
-  for (const char* p = data; p < last; p += sizeof(word)) {
+  do {
     memcpy(&w, p, sizeof w);
     const word hit = candidates(w);
-    if (hit != 0) return static_cast<unsigned>(p - data) + __builtin_ctzl(hit) / 8;
-  }
+    if (hit != 0) return p + static_cast<unsigned>(__builtin_ctzl(hit)) / 8;
+    p += sizeof(word);
+  } while (p < last);
   // The last word ends at the span's end, overlapping the one before; its bytes seen
   // already hold no candidate, so its lowest mark is still the first candidate.
   memcpy(&w, last, sizeof w);
   const word hit = candidates(w);
-  return hit != 0 ? span - sizeof(word) + __builtin_ctzl(hit) / 8 : span;
+  return hit != 0 ? last + static_cast<unsigned>(__builtin_ctzl(hit)) / 8 : nullptr;
 }
 #else
-// The index of the first line feed or NUL byte among the span bytes of data, or span.
-inline unsigned first_candidate(const char* data, unsigned span) {
-  unsigned n = 0;
-  while (n < span && !is_stop(data[n])) ++n;
-  return n;
+// The first line feed or NUL byte among the span bytes at data, or null.
+inline const char* first_candidate(const char* data, unsigned span) {
+  for (const char* p = data; p != data + span; ++p) {
+    if (is_stop(*p)) return p;
+  }
+  return nullptr;
 }
 #endif
 
@@ -68,9 +72,10 @@ unsigned read_line_rest(const char* data, unsigned avail, unsigned cap, unsigned
 // byte. Reads nothing past the first cap bytes of data.
 inline unsigned read_line(const char* data, unsigned avail, unsigned cap) {
   const unsigned span = avail < cap ? avail : cap;
-  const unsigned stop = line_scan::first_candidate(data, span);
-  if (stop < span && data[stop] == '\n') return stop + 1;
-  return read_line_rest(data, avail, cap, stop);
+  const char* const stop = line_scan::first_candidate(data, span);
+  if (stop != nullptr && *stop == '\n') return static_cast<unsigned>(stop - data) + 1;
+  return read_line_rest(data, avail, cap,
+                        stop != nullptr ? static_cast<unsigned>(stop - data) : span);
 }
 
 // Whether trim_head would remove c from the front of a line.

@@ -46,7 +46,34 @@ inline const char* piece_text(const char* text, const char* end) {
 
 // next_piece for the pieces that are not a whole line of at most line_cap bytes at the
 // start of a file line, and for the end of the bytes.
-piece_kind next_piece_rest(line_source& src, line_piece& piece);
+inline piece_kind next_piece_rest(line_source& src, line_piece& piece) {
+  while (src.pos != src.end) {
+    const char* const text = src.pos;
+    const unsigned n = read_line(text, static_cast<unsigned>(src.end - text), line_cap);
+    const unsigned line_no = src.line_no;
+    if (n == 0) {
+      piece.line_no = line_no;
+      return PIECE_NUL;
+    }
+    const char* const end = text + n;
+    const bool first_piece = src.line_start;
+    src.pos = end;
+    src.line_start = end[-1] == '\n';
+    src.line_no = line_no + src.line_start;
+    if (first_piece) {
+      const char* const start = trim_head(text, end);
+      src.comment = start != end && *start == '#';
+    } else if (src.comment) {
+      continue;
+    }
+    const char* const start = piece_text(text, end);
+    if (start != nullptr) {
+      piece = {start, static_cast<unsigned>(end - start), line_no};
+      return PIECE_LINE;
+    }
+  }
+  return PIECE_END;
+}
 
 // Takes the pieces of src up to the next one to handle. A file line is a comment when its
 // first piece begins with "#" after blanks; the later pieces of any other line are
@@ -54,22 +81,24 @@ piece_kind next_piece_rest(line_source& src, line_piece& piece);
 // piece, a left-out one too, is looked at for a NUL byte, which ends the file: a rule file
 // is text, and a NUL byte is a zero-filled block rather than a line end.
 inline piece_kind next_piece(line_source& src, line_piece& piece) {
-  for (;;) {
-    // Most lines are whole, short and at the start of a file line: they are cut here.
+  // Most lines are whole, short and at the start of a file line: they are cut here.
+  while (src.line_start) {
     const char* const text = src.pos;
     const unsigned avail = static_cast<unsigned>(src.end - text);
-    const unsigned span = avail < line_cap ? avail : line_cap;
-    const unsigned stop = line_scan::first_candidate(text, span);
-    if (!src.line_start || stop == span || text[stop] != '\n') return next_piece_rest(src, piece);
-    const char* const end = text + stop + 1;
+    const char* const stop = line_scan::first_candidate(text, avail < line_cap ? avail : line_cap);
+    if (stop == nullptr || *stop != '\n') break;
+    const char* const end = stop + 1;
     const unsigned line_no = src.line_no++;
     src.pos = end;
-    const char* const start = piece_text(text, end);
-    if (start != nullptr) {
+    // As trim_head, stopping at the line feed at the latest.
+    const char* start = text;
+    while (is_blank(*start)) ++start;
+    if (*start != '#' && *start != '\r' && *start != '\n') {
       piece = {start, static_cast<unsigned>(end - start), line_no};
       return PIECE_LINE;
     }
   }
+  return next_piece_rest(src, piece);
 }
 
 // The next bytes of src when they begin a file line and n of them are left, else null:
