@@ -191,13 +191,20 @@ int LLVMFuzzerInitialize(int*, char***) {
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = atoi(rule_file + strlen("/proc/self/fd/"));
   if (ftruncate(fd, 0) < 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) abort();
+  // A load, a load with a small limit that the engine refuses, and a check that prints the
+  // rule set: the check accepts exactly what the first load did, without the device.
   struct run {
     uint32_t user_limit;
     int debug;
     bool refuse;
-  } runs[] = {{max_user_limit, 0, false}, {2, 1, true}};
+    bool check;
+  } runs[] = {
+      {max_user_limit, 0, false, false}, {2, 1, true, false}, {max_user_limit, 1, false, true}};
+  int loaded = 0;
   for (const run& r : runs) {
     cmd_arg.user_limit = r.user_limit;
+    cmd_arg.check = r.check;
+    cmd_arg.print = r.check;
     debug_flag = r.debug;
     engine_refuses = r.refuse;
     ioctl_calls = 0;
@@ -205,8 +212,13 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(rc == 0 || rc == -1);
     CHECK(open_fds == 0 && live_maps == 0 && device_fd < 0);
     CHECK(ioctl_calls <= 1);
-    // Success means the engine took the rule set; the refusing engine never lets it.
-    CHECK(rc != 0 || (ioctl_calls == 1 && !r.refuse));
+    if (r.check) {
+      CHECK(ioctl_calls == 0 && rc == loaded);
+    } else {
+      // Success means the engine took the rule set; the refusing engine never lets it.
+      CHECK(rc != 0 || (ioctl_calls == 1 && !r.refuse));
+      if (!r.refuse) loaded = rc;
+    }
   }
   return 0;
 }

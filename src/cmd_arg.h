@@ -8,6 +8,8 @@ struct cmd_arg_t {
   char* path_conf;      // heap copy of the latest -f path, or null
   uint32_t user_limit;  // largest number of device rules a rule file may hold
   uint8_t debug;        // set by -D
+  uint8_t check;        // set by -c: rule files are checked, not loaded
+  uint8_t print;        // set by -p: accepted rule sets are printed as rule text
 };
 
 // The largest user limit, and the default one.

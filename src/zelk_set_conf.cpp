@@ -93,6 +93,8 @@ static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
       {"path-conf", required_argument, nullptr, 'f'},
       {"user-limit", required_argument, nullptr, 'u'},
       {"debug", no_argument, nullptr, 'D'},
+      {"check", no_argument, nullptr, 'c'},
+      {"print", no_argument, nullptr, 'p'},
       {"version", no_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
@@ -103,7 +105,7 @@ static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
   // The leading "-" returns every word that is not an option in order, as option 1, on
   // every C library and whatever the environment says (POSIXLY_CORRECT would otherwise end
   // the scan at the first such word).
-  while ((opt = getopt_long(argc, argv, "-f:u:qDvh", long_options, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "-f:u:qDvhcp", long_options, nullptr)) != -1) {
     switch (opt) {
       case 1:  // a word that is not an option: ignored
         break;
@@ -127,6 +129,12 @@ static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
       case 'D':
         arg->debug = 1;
         debug_flag = 1;
+        break;
+      case 'c':
+        arg->check = 1;
+        break;
+      case 'p':
+        arg->print = 1;
         break;
       case 'v':
         show_version(argv0);

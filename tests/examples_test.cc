@@ -1,13 +1,16 @@
 // Every rule file in examples/ is accepted by the built tool, and the engine gets what the
-// file says: as many device rules as it has mac lines, and a URL when it names one.
+// file says: as many device rules as it has mac lines, and a URL when it names one. What -p
+// prints for them loads again as the same rule set.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "expected_rule_set.h"
 #include "tool_runner.h"
 
 namespace {
@@ -53,6 +56,39 @@ TEST(Examples, EveryOneIsAccepted) {
     ASSERT_GE(buf.size(), 212U) << name;
     EXPECT_EQ(static_cast<unsigned char>(buf[1]), lines_with_key(path, "mac")) << name;
     EXPECT_EQ(buf[2] != 0, lines_with_key(path, "redirect_url") > 0) << name;
+  }
+}
+
+// The largest rule file the tool takes: the global rule, a URL and 253 devices in descending
+// order, each with every supported category.
+std::string largest_rule_file() {
+  std::string cats;
+  for (int id : catalogue_all()) cats += "catid=" + std::to_string(id) + "\n";
+  std::string text = "redirect_url=http://portal.example/blocked\nenable_global_rule=1\n" + cats;
+  char mac[32];
+  for (int d = 253; d >= 1; --d) {
+    snprintf(mac, sizeof mac, "mac=0211AABBCC%02X\n", d);
+    text += mac + cats;
+  }
+  return text;
+}
+
+// What -p prints for an example or the largest file, loaded again, gives the identical rule
+// set; a check prints the same text.
+TEST(Examples, PrintedTextLoadsTheSameRuleSet) {
+  std::vector<std::string> paths;
+  for (const std::string& name : example_files())
+    paths.push_back(std::string(ZELK_EXAMPLES_DIR) + "/" + name);
+  paths.push_back(fixture(largest_rule_file()));
+  for (const std::string& path : paths) {
+    const tool_run run = run_tool({"-p", "-f", path});
+    ASSERT_EQ(run.status, 0) << path;
+    ASSERT_EQ(run.rule_sets.size(), 1U) << path;
+    const tool_run again = run_tool({"-f", fixture(run.out)});
+    EXPECT_EQ(again.status, 0) << path << "\n" << run.out << again.out;
+    ASSERT_EQ(again.rule_sets.size(), 1U) << path;
+    EXPECT_EQ(hex(again.rule_sets[0]), hex(run.rule_sets[0])) << path << "\n" << run.out;
+    EXPECT_EQ(run_tool({"-c", "-p", "-f", path}).out, run.out) << path;
   }
 }
 

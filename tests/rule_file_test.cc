@@ -1,14 +1,17 @@
 // Rule files through the built tool: messages, exit status and the bytes the engine gets.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "catalogue/catalogue.h"
+#include "engine/rule_set_text.h"
 #include "expected_rule_set.h"
-#include "rule_set_text.h"
 #include "tool_runner.h"
 
 namespace {
@@ -19,6 +22,7 @@ struct rule_file_case {
   std::string out;
   std::optional<expected_rule_set> sent;  // none: refused, nothing reaches the engine
   std::vector<std::string> args = {};     // options before -f
+  std::string check_out = "";             // what a check prints where it differs from a load
 };
 
 const std::string x599(599, 'x');
@@ -148,7 +152,12 @@ std::vector<rule_file_case> cases() {
        expected_rule_set{false, {}, "", {{"0011AABBCCDD", {}}}}},
       {"mac sorted", "mac=000000000002\ncatid=1\nmac=000000000001\ncatid=2\n", "",
        expected_rule_set{false, {}, "", {{"000000000001", {2}}, {"000000000002", {1}}}}},
-      {"mac duplicate", "mac=0011AABBCCDD\nmac=0011aabbccdd\n", "", {}},
+      {"mac duplicate",
+       "mac=0011AABBCCDD\nmac=0011aabbccdd\n",
+       "",
+       {},
+       {},
+       "Duplicate mac address at line 2.\n"},
       {"blank last line", "mac=000000000001\n   ", "",
        expected_rule_set{false, {}, "", {{"000000000001", {}}}}},
       // A NUL byte anywhere is a zero-filled block, not text: the file is refused.
@@ -190,15 +199,12 @@ std::vector<rule_file_case> cases() {
   };
 }
 
+// The canonical text of an engine buffer, as the tool's -p and the decoder print it.
 std::string canonical_text(const std::string& buf) {
-  char* text = nullptr;
-  size_t len = 0;
-  FILE* out = open_memstream(&text, &len);
-  const int rc = write_rule_set_text(out, reinterpret_cast<const uint8_t*>(buf.data()), buf.size());
-  fclose(out);
-  std::string s(text, len);
-  free(text);
-  return rc == 0 ? s : "";
+  if (init_support_cat() < 0) return "";
+  testing::internal::CaptureStdout();
+  print_rule_set_text(reinterpret_cast<const uint8_t*>(buf.data()), buf.size());
+  return testing::internal::GetCapturedStdout();
 }
 
 TEST(RuleFile, Table) {
@@ -232,14 +238,66 @@ TEST(RuleFile, Table) {
   }
 }
 
-TEST(RuleFile, MissingOrEmpty) {
-  const std::string empty = fixture("");
-  for (const std::string& path : {empty, empty + ".none", std::string("/")}) {
-    const tool_run run = run_tool({"-f", path});
-    EXPECT_EQ(run.out, "Cannot open file " + path + "\n");
-    EXPECT_EQ(run.status, 254);
-    EXPECT_TRUE(left_clean(run)) << run.log;
+// A check reads every file as a load does and prints the same, but opens no device; with -p
+// an accepted file is followed by its canonical text.
+TEST(RuleFile, CheckedAsLoaded) {
+  for (const auto& c : cases()) {
+    const std::string path = fixture(c.text);
+    tool_options options;
+    options.watch = path;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-c", "-p", "-f", path});
+    const tool_run run = run_tool(args, options);
+    std::string out = c.check_out.empty() ? c.out : c.check_out;
+    if (c.sent) out += canonical_text(bytes_of(*c.sent));
+    EXPECT_EQ(run.out, out) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.status, c.sent ? 0 : 254) << c.name;
+    EXPECT_TRUE(run.rule_sets.empty()) << c.name;
+    EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << c.name;
+    EXPECT_TRUE(left_clean(run)) << c.name << "\n" << run.log;
   }
+}
+
+// Files that cannot be mapped fail with one message; with -D a progress line before it tells
+// why, in a load and in a check alike.
+TEST(RuleFile, CannotOpen) {
+  const std::string empty = fixture("");
+  struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {empty, "empty file"},
+      {empty + ".none", "No such file or directory"},
+      {"/", "Is a directory"},
+      {empty + "/x", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    const std::string failure = "Cannot open file " + c.path + "\n";
+    const std::string why = "...Cannot open " + c.path + ": " + c.reason + "\n";
+    for (const auto& [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-f", c.path}, failure},
+             {{"-c", "-f", c.path}, failure},
+             {{"-D", "-f", c.path}, why + failure},
+             {{"-c", "-D", "-f", c.path}, why + failure},
+         }) {
+      const tool_run run = run_tool(args);
+      EXPECT_EQ(run.out, out) << args[0];
+      EXPECT_EQ(run.status, 254);
+      EXPECT_TRUE(left_clean(run)) << run.log;
+    }
+  }
+}
+
+// Root may read any file, so this one is told only when the tests run as another user.
+TEST(RuleFile, CannotOpenUnreadable) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads files of any mode";
+  const std::string path = fixture("mac=001122334455\n");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  const tool_run run = run_tool({"-c", "-D", "-f", path});
+  EXPECT_EQ(run.out,
+            "...Cannot open " + path + ": Permission denied\nCannot open file " + path + "\n");
+  EXPECT_EQ(run.status, 254);
 }
 
 }  // namespace

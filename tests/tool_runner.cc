@@ -1,6 +1,8 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,10 +41,24 @@ std::vector<std::string> words_of(const char* name) {
 
 }  // namespace
 
-tool_run run_tool(const std::vector<std::string>& args, const tool_options& options) {
-  const std::string dir = make_dir();
-  std::vector<std::string> env = {"QINTU_RECORD_DIR=" + dir, "QINTU_LOG=" + dir + "/log",
-                                  "PATH=/usr/bin:/bin"};
+namespace {
+
+// One run of the tool, started and not yet collected.
+struct started_run {
+  pid_t pid = -1;
+  std::string dir;      // the run's own files: output, log
+  std::string records;  // where the stand-in records
+  bool own_records = true;
+};
+
+started_run start_tool(const std::vector<std::string>& args, const tool_options& options) {
+  started_run started;
+  started.dir = make_dir();
+  started.own_records = options.record_dir.empty();
+  started.records = started.own_records ? started.dir : options.record_dir;
+  const std::string& dir = started.dir;
+  std::vector<std::string> env = {"QINTU_RECORD_DIR=" + started.records,
+                                  "QINTU_LOG=" + dir + "/log", "PATH=/usr/bin:/bin"};
   if (!options.watch.empty()) env.push_back("QINTU_WATCH=" + options.watch);
   env.insert(env.end(), options.env.begin(), options.env.end());
   std::vector<std::string> argv = words_of("ZELK_TEST_WRAPPER");
@@ -75,9 +91,13 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
 
   const std::string out_path = dir + "/stdout";
   const std::string err_path = dir + "/stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pipe_fds[2] = {-1, -1};
+  if (options.reader_gone && pipe(pipe_fds) != 0) abort();
+  started.pid = fork();
+  if (started.pid == 0) {
+    const int out = options.reader_gone
+                        ? pipe_fds[1]
+                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(126);
@@ -85,24 +105,80 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
     dup2(out, 1);
     dup2(err, 2);
     closefrom(3);
+    for (int fd : options.closed_fds) close(fd);
+    // The tool starts with what a shell gives it: SIGPIPE at its default.
+    signal(SIGPIPE, SIG_DFL);
+    if (options.max_fds > 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.max_fds),
+                            static_cast<rlim_t>(options.max_fds)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
+    if (options.stack_kib > 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.stack_kib) * 1024,
+                            static_cast<rlim_t>(options.stack_kib) * 1024};
+      if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+    }
     execve(argv[0].c_str(), cargv.data(), cenv.data());
     _exit(127);
   }
-  tool_run run;
-  int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (options.reader_gone) {
+    close(pipe_fds[0]);  // the reader goes before the tool writes
+    close(pipe_fds[1]);
   }
-  run.out = file_content(out_path);
-  run.err = file_content(err_path);
+  return started;
+}
+
+// Waits for the run, killing it after timeout_seconds when that is set.
+int wait_status(pid_t pid, int timeout_seconds) {
+  int wstatus = 0;
+  for (int waited_ms = 0;; waited_ms += 10) {
+    const pid_t r = waitpid(pid, &wstatus, timeout_seconds > 0 ? WNOHANG : 0);
+    if (r == pid) break;
+    if (r < 0) return -1;
+    if (waited_ms >= timeout_seconds * 1000) {
+      kill(pid, SIGKILL);
+      if (waitpid(pid, &wstatus, 0) != pid) return -1;
+      break;
+    }
+    usleep(10000);
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+tool_run finish_tool(const started_run& started, int timeout_seconds) {
+  tool_run run;
+  if (started.pid > 0) run.status = wait_status(started.pid, timeout_seconds);
+  const std::string& dir = started.dir;
+  run.out = file_content(dir + "/stdout");
+  run.err = file_content(dir + "/stderr");
   run.log = file_content(dir + "/log");
-  for (int n = 1; exists(dir + "/ruleset." + std::to_string(n) + ".bin"); ++n) {
-    run.rule_sets.push_back(file_content(dir + "/ruleset." + std::to_string(n) + ".bin"));
-    run.requests.push_back(file_content(dir + "/request." + std::to_string(n) + ".bin"));
+  if (started.own_records) {
+    run.device_writes = file_content(dir + "/device.out");
+    for (int n = 1; exists(dir + "/ruleset." + std::to_string(n) + ".bin"); ++n) {
+      run.rule_sets.push_back(file_content(dir + "/ruleset." + std::to_string(n) + ".bin"));
+      run.requests.push_back(file_content(dir + "/request." + std::to_string(n) + ".bin"));
+    }
   }
   remove_tree(dir);
   return run;
 }
+
+}  // namespace
+
+tool_run run_tool(const std::vector<std::string>& args, const tool_options& options) {
+  return finish_tool(start_tool(args, options), options.timeout_seconds);
+}
+
+std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg_lists,
+                                const tool_options& options) {
+  std::vector<started_run> started;
+  for (const auto& args : arg_lists) started.push_back(start_tool(args, options));
+  std::vector<tool_run> runs;
+  for (const auto& s : started) runs.push_back(finish_tool(s, options.timeout_seconds));
+  return runs;
+}
+
+bool tool_wrapped() { return !words_of("ZELK_TEST_WRAPPER").empty(); }
 
 std::string fixture(const std::string& content) {
   static const std::string dir = make_dir();

@@ -12,6 +12,12 @@ struct tool_options {
   bool no_argv0 = false;         // start the tool with an empty argument vector
   std::string program;           // a program to run in the tool's place
   std::string preload;           // another library to preload, after the stand-in
+  std::vector<int> closed_fds;   // standard descriptors the tool starts without
+  bool reader_gone = false;      // standard output is a pipe whose reader has gone
+  int timeout_seconds = 0;       // the tool is killed after this long (status 137)
+  long max_fds = 0;              // a descriptor limit for the tool
+  long stack_kib = 0;            // a stack limit for the tool
+  std::string record_dir;        // where the stand-in records; default: a fresh directory
 };
 
 struct tool_run {
@@ -21,9 +27,18 @@ struct tool_run {
   std::vector<std::string> rule_sets;  // engine buffers accepted, in order
   std::vector<std::string> requests;   // their 44-byte request blocks
   std::string log;                     // the stand-in's log
+  std::string device_writes;           // what the tool wrote to the device itself
 };
 
 tool_run run_tool(const std::vector<std::string>& args, const tool_options& options = {});
+
+// Runs the tool once for each argument list, all at the same time; each run's result as
+// run_tool gives it.
+std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg_lists,
+                                const tool_options& options = {});
+
+// Whether a wrapper (ZELK_TEST_WRAPPER, such as valgrind) goes in front of the tool.
+bool tool_wrapped();
 
 // A fresh file holding content, removed at the end of the test program.
 std::string fixture(const std::string& content);

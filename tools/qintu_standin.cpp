@@ -5,7 +5,9 @@
 // buffer, read at their fixed offsets. A bad request fails with EINVAL; an accepted one is
 // recorded. Settings, from the environment:
 //   QINTU_RECORD_DIR   where accepted requests are written: request.N.bin (44 bytes) and
-//                      ruleset.N.bin (the engine buffer), N counting from 1
+//                      ruleset.N.bin (the engine buffer), N counting from 1, each file
+//                      whole and under its own name even with runs in parallel; and
+//                      device.out, what the program wrote to the device itself
 //   QINTU_LOG          file to which every call, and a report at exit, is appended
 //   QINTU_DEVICE       "missing": open fails with ENOENT, as without the engine
 //   QINTU_IOCTL_ERRNO  a number: the ioctl fails with that errno
@@ -67,23 +69,74 @@ bool quiet() {
   return q != nullptr && strcmp(q, "1") == 0;
 }
 
+// The descriptor that stands for the device: the record directory's device.out, so that
+// anything the program writes to the device shows there, or else /dev/null.
+int open_placeholder(int flags) {
+  const char* dir = getenv("QINTU_RECORD_DIR");
+  static char path[4096];
+  if (dir == nullptr || quiet()) return real_open("/dev/null", O_RDWR | flags, 0);
+  snprintf(path, sizeof path, "%s/device.out", dir);
+  return real_open(path, O_RDWR | O_CREAT | O_APPEND | flags, 0644);
+}
+
+// Opens a file the stand-in writes. A tool run with a tight descriptor limit may hold the
+// last free number with the device itself: the device's number is then lent for the one
+// file, and end_write gives the device its number back.
+int begin_write(const char* path, int flags, bool* lent) {
+  *lent = false;
+  int fd = real_open(path, flags, 0644);
+  if (fd >= 0 || errno != EMFILE || device_fd < 0) return fd;
+  real_close(device_fd);
+  fd = real_open(path, flags, 0644);
+  *lent = true;
+  return fd;
+}
+
+void end_write(int fd, bool lent) {
+  if (fd >= 0) real_close(fd);
+  if (!lent) return;
+  const int fd_again = open_placeholder(O_CLOEXEC);
+  if (fd_again >= 0 && fd_again != device_fd) {
+    dup2(fd_again, device_fd);
+    real_close(fd_again);
+  }
+}
+
+// Writes all of len bytes; false when any is lost.
+bool write_all(int fd, const void* data, size_t len) {
+  const auto* p = static_cast<const char*>(data);
+  while (len > 0) {
+    const ssize_t n = write(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Buffers are static, not on the stack: the tool may run with a small stack.
+char log_text[512];
+
 void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_line(const char* fmt, ...) {
   const char* path = getenv("QINTU_LOG");
   if (path == nullptr || quiet()) return;
-  char text[512];
   va_list ap;
   va_start(ap, fmt);
-  const int n = vsnprintf(text, sizeof text, fmt, ap);
+  const int n = vsnprintf(log_text, sizeof log_text, fmt, ap);
   va_end(ap);
   if (n <= 0) return;
-  const int fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  bool lent;
+  const int fd = begin_write(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, &lent);
   const size_t len =
-      static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
-  if (write(fd, text, len) < 0) {
+      static_cast<size_t>(n) < sizeof log_text ? static_cast<size_t>(n) : sizeof log_text - 1;
+  if (fd < 0 || !write_all(fd, log_text, len)) {
+    static const char lost[] = "qintu stand-in: cannot write its log\n";
+    if (write(2, lost, sizeof lost - 1) < 0) {
+    }
   }
-  real_close(fd);
+  end_write(fd, lent);
 }
 
 long env_number(const char* name, long fallback) {
@@ -103,23 +156,47 @@ bool all_zero(const uint8_t* p, unsigned n) {
   return true;
 }
 
-// Writes data to dir/name.N.bin for the first N that is free, starting from *n.
-void record(const char* dir, const char* name, unsigned n, const void* data, size_t len) {
-  char path[4096];
-  snprintf(path, sizeof path, "%s/%s.%u.bin", dir, name, n);
-  const int fd = real_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  if (write(fd, data, len) < 0) {
-  }
-  real_close(fd);
+char record_path[4096];
+char temp_path[4096];
+
+// Writes data whole to a new temporary file in dir; false when it could not be.
+bool write_temp(const char* dir, const char* name, const void* data, size_t len) {
+  static unsigned serial = 0;
+  snprintf(temp_path, sizeof temp_path, "%s/.%s.%ld.%u.tmp", dir, name, static_cast<long>(getpid()),
+           ++serial);
+  bool lent;
+  const int fd = begin_write(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, &lent);
+  const bool ok = fd >= 0 && write_all(fd, data, len);
+  end_write(fd, lent);
+  if (!ok) unlink(temp_path);
+  return ok;
 }
 
-unsigned next_record_number(const char* dir) {
-  char path[4096];
-  for (unsigned n = 1;; ++n) {
-    snprintf(path, sizeof path, "%s/ruleset.%u.bin", dir, n);
-    if (access(path, F_OK) != 0) return n;
+// Gives the temporary file the name dir/name.N.bin; false when that name is taken.
+bool publish(const char* dir, const char* name, unsigned n) {
+  snprintf(record_path, sizeof record_path, "%s/%s.%u.bin", dir, name, n);
+  return link(temp_path, record_path) == 0;
+}
+
+// Records an accepted request as request.N.bin and ruleset.N.bin for the first N whose
+// request name is free. Each file appears whole (written, then linked under its name), and
+// the request's name is taken with link, which fails when another process has it, so runs in
+// parallel neither lose nor tear a record. Returns false, after saying so, when it cannot.
+bool record(const char* dir, const uint8_t* req, const uint8_t* buf, uint32_t len) {
+  unsigned n = 1;
+  if (!write_temp(dir, "request", req, req_size)) return false;
+  while (!publish(dir, "request", n)) {
+    if (errno != EEXIST) {
+      unlink(temp_path);
+      return false;
+    }
+    ++n;
   }
+  unlink(temp_path);
+  if (!write_temp(dir, "ruleset", buf, len)) return false;
+  const bool ok = publish(dir, "ruleset", n);
+  unlink(temp_path);
+  return ok;
 }
 
 // Why the request is refused, or null when the engine takes it.
@@ -170,10 +247,15 @@ int handle_ioctl(unsigned long request, void* arg) {
   const auto* buf = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(get_u32(req + 8)));
   const uint32_t len = get_u32(req + 12);
   const char* dir = getenv("QINTU_RECORD_DIR");
-  if (dir != nullptr && !quiet()) {
-    const unsigned n = next_record_number(dir);
-    record(dir, "request", n, req, req_size);
-    record(dir, "ruleset", n, buf, len);
+  if (dir != nullptr && !quiet() && !record(dir, req, buf, len)) {
+    // An engine that cannot keep what it was given says so and refuses it.
+    const int n = snprintf(log_text, sizeof log_text, "qintu stand-in: cannot record in %s: %s\n",
+                           dir, strerror(errno));
+    if (n > 0 && write(2, log_text, strnlen(log_text, sizeof log_text)) < 0) {
+    }
+    keep.failed = true;
+    errno = EIO;
+    return -1;
   }
   log_line("ioctl accepted len=%u rules=%u\n", len, buf[1]);
   return static_cast<int>(env_number("QINTU_IOCTL_RESULT", 0));
@@ -194,7 +276,7 @@ int open_device(int flags) {
     errno = EBUSY;
     return -1;
   }
-  device_fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC), 0);
+  device_fd = open_placeholder(flags & O_CLOEXEC);
   if (device_fd >= 0) {
     keep.failed = false;
     ++opens;
@@ -247,8 +329,8 @@ void count_fds(const char* watched, unsigned* fds, bool* watched_open) {
     const int fd = atoi(e->d_name);
     if (fd <= 2 || fd == own || is_inherited(fd)) continue;
     ++*fds;
-    char link[64];
-    char target[4096];
+    static char link[64];
+    static char target[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t n = readlink(link, target, sizeof target - 1);
     if (n > 0 && watched != nullptr) {
@@ -263,7 +345,7 @@ bool is_mapped(const char* watched) {
   if (watched == nullptr) return false;
   FILE* maps = fopen("/proc/self/maps", "re");
   if (maps == nullptr) return false;
-  char line[4608];
+  static char line[4608];
   bool found = false;
   const size_t wl = strlen(watched);
   while (!found && fgets(line, sizeof line, maps) != nullptr) {

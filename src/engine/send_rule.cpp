@@ -11,57 +11,8 @@
 #include <cstring>
 
 #include "cmd_arg.h"
-#include "engine/engine_req.h"
 
 namespace {
-
-// The engine buffer, owned for one send_rule call. Its address must fit the request
-// block's 32-bit field: on a build with 8-byte pointers it is mapped below 4 GiB.
-struct engine_buffer {
-  uint8_t* data = nullptr;
-  size_t len = 0;
-
-  engine_buffer() = default;
-  engine_buffer(const engine_buffer&) = delete;
-  engine_buffer& operator=(const engine_buffer&) = delete;
-  ~engine_buffer() {
-    if (data == nullptr) return;
-#if UINTPTR_MAX > 0xFFFFFFFFU
-    munmap(data, len);
-#else
-    free(data);
-#endif
-  }
-
-  // Zero-filled room for len bytes; false when none could be had.
-  bool allocate(size_t size) {
-#if UINTPTR_MAX > 0xFFFFFFFFU
-    constexpr uintptr_t limit = uintptr_t{1} << 32;
-    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-#ifdef MAP_32BIT
-    flags |= MAP_32BIT;
-    void* hint = nullptr;
-#else
-    void* hint = reinterpret_cast<void*>(uintptr_t{0x40000000});
-#endif
-    void* p = mmap(hint, size, PROT_READ | PROT_WRITE, flags, -1, 0);
-    if (p != MAP_FAILED && reinterpret_cast<uintptr_t>(p) + size > limit) {
-      munmap(p, size);
-      p = MAP_FAILED;
-    }
-    if (p == MAP_FAILED) {
-      printf("Cannot place the rule set below 4 GiB\n");
-      return false;
-    }
-    data = static_cast<uint8_t*>(p);
-#else
-    data = static_cast<uint8_t*>(calloc(1, size));
-    if (data == nullptr) return false;
-#endif
-    len = size;
-    return true;
-  }
-};
 
 // Owns a descriptor for one run_ioctl call.
 struct fd_owner {
@@ -83,7 +34,44 @@ uint64_t mac_key(const mac_rule& rule) {
 
 }  // namespace
 
-int sort_mac_rules(mac_rule* rules, uint8_t n) {
+engine_buffer::~engine_buffer() {
+  if (data == nullptr) return;
+#if UINTPTR_MAX > 0xFFFFFFFFU
+  munmap(data, len);
+#else
+  free(data);
+#endif
+}
+
+bool engine_buffer::allocate(size_t size) {
+#if UINTPTR_MAX > 0xFFFFFFFFU
+  constexpr uintptr_t limit = uintptr_t{1} << 32;
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_32BIT
+  flags |= MAP_32BIT;
+  void* hint = nullptr;
+#else
+  void* hint = reinterpret_cast<void*>(uintptr_t{0x40000000});
+#endif
+  void* p = mmap(hint, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (p != MAP_FAILED && reinterpret_cast<uintptr_t>(p) + size > limit) {
+    munmap(p, size);
+    p = MAP_FAILED;
+  }
+  if (p == MAP_FAILED) {
+    printf("Cannot place the rule set below 4 GiB\n");
+    return false;
+  }
+  data = static_cast<uint8_t*>(p);
+#else
+  data = static_cast<uint8_t*>(calloc(1, size));
+  if (data == nullptr) return false;
+#endif
+  len = size;
+  return true;
+}
+
+int sort_mac_rules(mac_rule* rules, uint8_t n, unsigned* repeated) {
   if (n < 2) return 0;
   // Merge sort, bottom up, of 8-byte keys: the mac above the rule's index, so that no two
   // keys are equal and the cost does not grow with the record size. Rules with the same mac
@@ -106,8 +94,16 @@ int sort_mac_rules(mac_rule* rules, uint8_t n) {
     other = key;
     key = sorted;
   }
+  // Keys of one mac stand in the order of their rules, so each one after the first of its
+  // mac belongs to a rule that repeats an earlier one.
+  unsigned first_repeat = n;
   for (unsigned i = 1; i < n; ++i) {
-    if ((key[i - 1] ^ key[i]) >> 8 == 0) return -1;
+    if ((key[i - 1] ^ key[i]) >> 8 == 0 && (key[i] & 0xFF) < first_repeat)
+      first_repeat = key[i] & 0xFF;
+  }
+  if (first_repeat != n) {
+    if (repeated != nullptr) *repeated = first_repeat;
+    return -1;
   }
   // Position k takes the rule that stood at index key[k] & 0xFF: follow each cycle of
   // that permutation with one record held aside.
@@ -130,22 +126,22 @@ int sort_mac_rules(mac_rule* rules, uint8_t n) {
   return 0;
 }
 
-int send_rule(const rule_hdr& hdr, mac_rule* rules, uint8_t n) {
-  if (sort_mac_rules(rules, n) < 0) return -1;
+int prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, uint8_t n,
+                     unsigned* repeated) {
+  if (sort_mac_rules(rules, n, repeated) < 0) return PREPARE_REPEATED_MAC;
   const uint32_t size = rule_set_size(n);
-  engine_buffer buf;
-  if (!buf.allocate(size)) return -1;
-  memcpy(buf.data, &hdr, sizeof hdr);
-  if (n != 0) memcpy(buf.data + sizeof hdr, rules, sizeof(mac_rule) * n);
+  if (!load.buf.allocate(size)) return PREPARE_NO_BUFFER;
+  memcpy(load.buf.data, &hdr, sizeof hdr);
+  if (n != 0) memcpy(load.buf.data + sizeof hdr, rules, sizeof(mac_rule) * n);
 
-  engine_req req;
+  engine_req& req = load.req;
   memset(&req, 0, sizeof req);
   req.magic = engine_magic;
   req.cmd = engine_cmd;
   req.subcmd = engine_subcmd;
-  req.rule_set = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buf.data));
+  req.rule_set = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(load.buf.data));
   req.rule_set_len = size;
-  return run_ioctl(engine_device, engine_request, &req);
+  return 0;
 }
 
 int run_ioctl(const char* device, uint32_t request, void* arg) {

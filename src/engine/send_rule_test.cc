@@ -57,17 +57,57 @@ TEST(SortMacRules, LargestDescendingInput) {
   }
 }
 
+// On a repeated mac the rules stay as they were, and the first rule in the given order
+// whose mac an earlier one has is named, whichever pair the sort met first.
 TEST(SortMacRules, DuplicatesFailAndLeaveTheRules) {
-  const std::vector<std::vector<uint64_t>> cases = {
-      {0x01, 0x01}, {0x02, 0x01, 0x03, 0x01}, {0x09, 0x05, 0x07, 0x03, 0x05}};
-  for (const auto& macs : cases) {
+  struct {
+    std::vector<uint64_t> macs;
+    unsigned repeated;
+  } cases[] = {
+      {{0x01, 0x01}, 1},
+      {{0x02, 0x01, 0x03, 0x01}, 3},
+      {{0x09, 0x05, 0x07, 0x03, 0x05}, 4},
+      {{0x0A, 0x0B, 0x0B, 0x0A}, 2},
+      {{0x07, 0x07, 0x07}, 1},
+  };
+  for (const auto& c : cases) {
     std::vector<mac_rule> rules;
-    for (size_t i = 0; i < macs.size(); ++i)
-      rules.push_back(rule(macs[i], static_cast<uint8_t>(i)));
+    for (size_t i = 0; i < c.macs.size(); ++i)
+      rules.push_back(rule(c.macs[i], static_cast<uint8_t>(i)));
     const auto before = macs_and_tags(rules);
-    EXPECT_EQ(sort_mac_rules(rules.data(), static_cast<uint8_t>(rules.size())), -1);
+    unsigned repeated = 99;
+    EXPECT_EQ(sort_mac_rules(rules.data(), static_cast<uint8_t>(rules.size()), &repeated), -1);
     EXPECT_EQ(macs_and_tags(rules), before);
+    EXPECT_EQ(repeated, c.repeated) << before[c.repeated];
   }
+}
+
+// The buffer and request a load would send, laid out without the device.
+TEST(PrepareRuleSet, LaysOutBufferAndRequest) {
+  rule_hdr hdr = {};
+  hdr.mac_rule_cnt = 2;
+  hdr.global_rule_on = 1;
+  mac_rule rules[] = {rule(0x02, 7), rule(0x01, 8)};
+  engine_load load;
+  unsigned repeated = 99;
+  ASSERT_EQ(prepare_rule_set(load, hdr, rules, 2, &repeated), 0);
+  ASSERT_NE(load.buf.data, nullptr);
+  EXPECT_EQ(load.buf.len, 212U + 2 * 22U);
+  EXPECT_EQ(load.buf.data[0], 1);
+  EXPECT_EQ(load.buf.data[1], 2);
+  EXPECT_EQ(load.buf.data[212 + 5], 0x01);  // sorted: the second rule first
+  EXPECT_EQ(load.buf.data[212 + 6], 8);
+  EXPECT_EQ(load.req.magic, engine_magic);
+  EXPECT_EQ(load.req.cmd, engine_cmd);
+  EXPECT_EQ(load.req.subcmd, engine_subcmd);
+  EXPECT_EQ(load.req.rule_set, reinterpret_cast<uintptr_t>(load.buf.data));
+  EXPECT_EQ(load.req.rule_set_len, load.buf.len);
+
+  mac_rule twice[] = {rule(0x05, 0), rule(0x05, 1)};
+  engine_load refused;
+  EXPECT_EQ(prepare_rule_set(refused, hdr, twice, 2, &repeated), PREPARE_REPEATED_MAC);
+  EXPECT_EQ(repeated, 1U);
+  EXPECT_EQ(refused.buf.data, nullptr);
 }
 
 }  // namespace

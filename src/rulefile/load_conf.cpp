@@ -1,11 +1,15 @@
 #include "rulefile/load_conf.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
+#include "engine/rule_set_text.h"
 #include "engine/send_rule.h"
 #include "rulefile/line_reader.h"
 #include "rulefile/line_source.h"
@@ -85,6 +89,19 @@ int add_category(cat_bitmap& set, const char* value) {
   return add_category_id(set, id);
 }
 
+// Why path could not be mapped, for the progress line before "Cannot open file": the
+// system's text for the failure, told apart for a directory and an empty file, which the
+// mapping refuses without an error number of their own. saved_errno is errno as the
+// mapping left it.
+const char* open_failure_reason(const char* path, int saved_errno) {
+  struct stat st;
+  if (stat(path, &st) < 0) return strerror(errno);
+  if (S_ISDIR(st.st_mode)) return strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_size == 0) return "empty file";
+  return strerror(saved_errno);
+}
+
 // Owns the rule array of one rule file.
 struct rule_array {
   mac_rule* rules;
@@ -93,6 +110,28 @@ struct rule_array {
   rule_array& operator=(const rule_array&) = delete;
   ~rule_array() { free(rules); }
 };
+
+// Sends the finished rule set to the engine, or in check mode lays it out and stops short
+// of the device; then prints its canonical text when asked to. Returns 0 or -1.
+int deliver(const char* path, const rule_hdr& hdr, mac_rule* rules, const unsigned* mac_line) {
+  const uint8_t n = hdr.mac_rule_cnt;
+  engine_load load;
+  unsigned repeated = 0;
+  const int prepared = prepare_rule_set(load, hdr, rules, n, &repeated);
+  if (prepared < 0) {
+    // A load refuses a repeated address without a message; callers rely on that.
+    if (prepared == PREPARE_REPEATED_MAC && cmd_arg.check)
+      printf(msg_duplicate_mac, mac_line[repeated]);
+    return -1;
+  }
+  if (!cmd_arg.check) {
+    if (run_ioctl(engine_device, engine_request, &load.req) < 0) return -1;
+  } else if (debug_flag) {
+    printf(msg_checked, path, load.req.rule_set_len, n);
+  }
+  if (cmd_arg.print) print_rule_set_text(load.buf.data, load.buf.len);
+  return 0;
+}
 
 }  // namespace
 
@@ -157,6 +196,7 @@ struct rule_parse {
   uint32_t user_limit;
   rule_hdr* hdr;
   mac_rule* rules;
+  unsigned* mac_line;  // the line of each device rule's mac line, for a check's report
   line_kind rule_ctx;
 };
 
@@ -207,10 +247,11 @@ const char* add_plain_catid(rule_parse& p, int id) {
 }
 
 // A mac line opens the next device rule, up to the user limit.
-int add_mac_rule(rule_parse& p, const line_tokens& t) {
-  if (p.hdr->mac_rule_cnt >= p.user_limit || parse_mac(p.rules[p.hdr->mac_rule_cnt], t) < 0)
-    return -1;
-  ++p.hdr->mac_rule_cnt;
+int add_mac_rule(rule_parse& p, const line_tokens& t, unsigned line_no) {
+  const uint8_t n = p.hdr->mac_rule_cnt;
+  if (n >= p.user_limit || parse_mac(p.rules[n], t) < 0) return -1;
+  p.mac_line[n] = line_no;
+  p.hdr->mac_rule_cnt = static_cast<uint8_t>(n + 1);
   return 0;
 }
 
@@ -230,7 +271,7 @@ const char* handle_line(rule_parse& p, const line_piece& piece) {
     case LINE_GLOBAL:
       return parse_enable_rule(p.hdr->global_rule_on, t) < 0 ? msg_invalid_syntax : nullptr;
     case LINE_MAC:
-      return add_mac_rule(p, t) < 0 ? msg_invalid_syntax : nullptr;
+      return add_mac_rule(p, t, piece.line_no) < 0 ? msg_invalid_syntax : nullptr;
     case LINE_CATID: {
       cat_bitmap* set = category_target(p);
       if (set == nullptr) return msg_invalid_syntax;
@@ -286,6 +327,7 @@ int load_conf(const char* path) {
   }
   const char* data = set_mmap_path(file.node, path) != nullptr ? map_mmap_node(file.node) : nullptr;
   if (data == nullptr) {
+    if (debug_flag) printf(msg_open_reason, path, open_failure_reason(path, errno));
     printf(msg_cannot_open, path);
     return -1;
   }
@@ -298,7 +340,8 @@ int load_conf(const char* path) {
   }
 
   const auto size = static_cast<unsigned>(file.node->data_len);
-  rule_parse parse = {data, size, user_limit, &hdr, array.rules, LINE_INVALID};
+  unsigned mac_line[max_user_limit];
+  rule_parse parse = {data, size, user_limit, &hdr, array.rules, mac_line, LINE_INVALID};
   const int rc = guard_mapped_read(parse_lines, &parse);
   // Only bytes read from an unchanged file count, whether the parse ended well or not.
   if (rc == mapped_read_fault || mmap_node_changed(file.node)) {
@@ -308,5 +351,5 @@ int load_conf(const char* path) {
   if (rc < 0) return -1;
 
   file.reset();  // the mapping is given back before anything is sent
-  return send_rule(hdr, array.rules, hdr.mac_rule_cnt) >= 0 ? 0 : -1;
+  return deliver(path, hdr, array.rules, mac_line);
 }

@@ -38,8 +38,10 @@ int parse_redirect_url(rule_hdr& hdr, const line_tokens& t);
 // or -1 when one of them is not a hex digit.
 int mac_text_to_bin(uint8_t out[mac_len], const char* text);
 
-// Reads the rule file at path and delivers its rule set with the current user limit.
-// Returns 0 when the file and the rule set were accepted, else -1.
+// Reads the rule file at path and delivers its rule set with the current user limit: loads
+// it, or with cmd_arg.check builds and checks it without opening the device, then with
+// cmd_arg.print prints its canonical text. Returns 0 when the file and the rule set were
+// accepted, else -1.
 int load_conf(const char* path);
 
 #endif

@@ -9,8 +9,14 @@ constexpr char msg_invalid_syntax[] = "Invalid config syntax at line %u.\n";    
 constexpr char msg_unsupported_cat[] = "Unsupported category id at line %u.\n";  // line
 constexpr char msg_no_node[] = "Cannot create mmap node\n";
 constexpr char msg_cannot_open[] = "Cannot open file %s\n";                      // path
+constexpr char msg_open_reason[] = "...Cannot open %s: %s\n";                    // path, reason
 constexpr char msg_read_conf[] = "...Read conf at %p with %d bytes\n";           // address, size
 constexpr char msg_no_rules[] = "Cannot allocate rules for %u devices\n";        // count
 constexpr char msg_file_changed[] = "Rule file %s changed while it was read\n";  // path
+
+constexpr char msg_duplicate_mac[] = "Duplicate mac address at line %u.\n";  // line
+// path, rule set bytes, device rules
+constexpr char msg_checked[] =
+    "...Checked %s: rule set of %u bytes with %u device rules, not loaded\n";
 
 #endif
