@@ -218,14 +218,11 @@ bool starts_with(const char* s, const char (&word)[7]) {
   return a == b && c == d;
 }
 
-// How many bytes plain_catid looks at.
-constexpr unsigned plain_catid_reach = 9;
-
-// The length of the line at s, null or with plain_catid_reach bytes readable, when it is
-// "catid=" and an id of one or two digits, then its line feed, and stores the id; else 0.
-// Most rule files are made of this line, whose tokens and kind are plain without cutting
-// it.
-unsigned plain_catid(const char* s, int* id) {
+// The length of the next line of src when it is "catid=" and an id of one or two digits,
+// then its line feed, and stores the id; else 0. Most rule files are made of this line,
+// whose tokens and kind are plain without cutting it.
+unsigned plain_catid(const line_source& src, int* id) {
+  const char* const s = line_ahead(src, 8);
   if (s == nullptr || !starts_with(s, "catid=")) return 0;
   const unsigned d0 = static_cast<unsigned char>(s[6]) - unsigned{'0'};
   if (d0 > 9) return 0;
@@ -234,7 +231,7 @@ unsigned plain_catid(const char* s, int* id) {
     return 8;
   }
   const unsigned d1 = static_cast<unsigned char>(s[7]) - unsigned{'0'};
-  if (d1 > 9 || s[8] != '\n') return 0;
+  if (d1 > 9 || line_ahead(src, 9) == nullptr || s[8] != '\n') return 0;
   *id = static_cast<int>(d0 * 10 + d1);
   return 9;
 }
@@ -294,7 +291,7 @@ int parse_lines(void* arg) {
     line_piece piece;
     const char* fault;
     int id;
-    if (const unsigned len = plain_catid(line_ahead(src, plain_catid_reach), &id)) {
+    if (const unsigned len = plain_catid(src, &id)) {
       piece.line_no = take_line(src, len);
       fault = add_plain_catid(p, id);
     } else {
