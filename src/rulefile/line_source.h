@@ -101,10 +101,10 @@ inline piece_kind next_piece(line_source& src, line_piece& piece) {
   return next_piece_rest(src, piece);
 }
 
-// The next bytes of src when they begin a file line and n of them are left, else null:
-// for a parser that knows a whole line of some form where it stands, without cutting it.
-inline const char* line_ahead(const line_source& src, unsigned n) {
-  return src.line_start && static_cast<unsigned>(src.end - src.pos) >= n ? src.pos : nullptr;
+// How many bytes are left from src.pos when it begins a file line, else 0: for a parser
+// that knows a whole line of some form where it stands, without cutting it.
+inline unsigned line_ahead(const line_source& src) {
+  return src.line_start ? static_cast<unsigned>(src.end - src.pos) : 0;
 }
 
 // Takes the next len bytes of src, a whole line that ends in a line feed and holds no NUL

@@ -77,23 +77,24 @@ TEST(LineSource, PiecesCommentsAndLineNumbers) {
 TEST(LineSource, WholeLinesTakenAhead) {
   const std::string data = "catid=5\n" + std::string(511, 'k') + "catid=5\nz\ncatid=";
   line_source src = open_line_source(data.data(), static_cast<unsigned>(data.size()));
-  ASSERT_EQ(line_ahead(src, 8), data.data());
+  ASSERT_EQ(line_ahead(src), data.size());
   EXPECT_EQ(take_line(src, 8), 1U);
+  EXPECT_EQ(src.pos, data.data() + 8);
   // Not at the start of a file line: the rest of a cut line is no line of its own.
   line_piece piece;
   testing::internal::CaptureStdout();
   ASSERT_EQ(next_piece(src, piece), PIECE_LINE);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(line_ahead(src, 8), nullptr);
+  EXPECT_EQ(line_ahead(src), 0U);
   ASSERT_EQ(next_piece(src, piece), PIECE_LINE);
   EXPECT_EQ(std::string(piece.text, piece.len), "catid=5\n");
   EXPECT_EQ(piece.line_no, 2U);
-  EXPECT_EQ(line_ahead(src, 2), src.pos);
+  EXPECT_EQ(line_ahead(src), 8U);
   EXPECT_EQ(take_line(src, 2), 3U);
-  // Fewer bytes left than asked for.
-  EXPECT_EQ(line_ahead(src, 7), nullptr);
+  EXPECT_EQ(line_ahead(src), 6U);
   ASSERT_EQ(next_piece(src, piece), PIECE_LINE);
   EXPECT_EQ(piece.line_no, 4U);
+  EXPECT_EQ(line_ahead(src), 0U);
   EXPECT_EQ(next_piece(src, piece), PIECE_END);
 }
 

@@ -222,8 +222,9 @@ bool starts_with(const char* s, const char (&word)[7]) {
 // then its line feed, and stores the id; else 0. Most rule files are made of this line,
 // whose tokens and kind are plain without cutting it.
 unsigned plain_catid(const line_source& src, int* id) {
-  const char* const s = line_ahead(src, 8);
-  if (s == nullptr || !starts_with(s, "catid=")) return 0;
+  const char* const s = src.pos;
+  const unsigned avail = line_ahead(src);
+  if (avail < 8 || !starts_with(s, "catid=")) return 0;
   const unsigned d0 = static_cast<unsigned char>(s[6]) - unsigned{'0'};
   if (d0 > 9) return 0;
   if (s[7] == '\n') {
@@ -231,16 +232,21 @@ unsigned plain_catid(const line_source& src, int* id) {
     return 8;
   }
   const unsigned d1 = static_cast<unsigned char>(s[7]) - unsigned{'0'};
-  if (d1 > 9 || line_ahead(src, 9) == nullptr || s[8] != '\n') return 0;
+  if (d1 > 9 || avail < 9 || s[8] != '\n') return 0;
   *id = static_cast<int>(d0 * 10 + d1);
   return 9;
 }
 
-// A category line that plain_catid read: its id goes to the current rule.
-const char* add_plain_catid(rule_parse& p, int id) {
-  cat_bitmap* set = category_target(p);
-  if (set == nullptr) return msg_invalid_syntax;
-  return add_category_id(*set, id) < 0 ? msg_unsupported_cat : nullptr;
+// Takes the plain category lines at the front of src into set, the current rule's; they
+// come in runs below their mac or global line. Returns null, or the message format of the
+// fault of the line numbered line_no.
+const char* add_plain_catids(line_source& src, cat_bitmap& set, unsigned& line_no) {
+  int id;
+  while (const unsigned len = plain_catid(src, &id)) {
+    line_no = take_line(src, len);
+    if (add_category_id(set, id) < 0) return msg_unsupported_cat;
+  }
+  return nullptr;
 }
 
 // A mac line opens the next device rule, up to the user limit.
@@ -289,12 +295,10 @@ int parse_lines(void* arg) {
   line_source src = open_line_source(p.data, p.size);
   for (;;) {
     line_piece piece;
-    const char* fault;
-    int id;
-    if (const unsigned len = plain_catid(src, &id)) {
-      piece.line_no = take_line(src, len);
-      fault = add_plain_catid(p, id);
-    } else {
+    const char* fault = nullptr;
+    if (cat_bitmap* const set = category_target(p))
+      fault = add_plain_catids(src, *set, piece.line_no);
+    if (fault == nullptr) {
       const piece_kind kind = next_piece(src, piece);
       if (kind == PIECE_END) return 0;
       fault = kind == PIECE_NUL ? msg_invalid_syntax : handle_line(p, piece);
