@@ -191,9 +191,10 @@ TEST(StandIn, RecordsWithTheToolsLimits) {
   few_fds.max_fds = 4;
   tool_options small_stack;
   small_stack.stack_kib = 16;
-  std::vector<tool_options> limits = {small_stack};
-  // A wrapper such as valgrind needs descriptors of its own.
-  if (!tool_wrapped()) limits.push_back(few_fds);
+  // A wrapper such as valgrind needs descriptors and stack of its own: under a 16 KiB stack
+  // limit valgrind itself fails about every other start.
+  std::vector<tool_options> limits;
+  if (!tool_wrapped()) limits = {small_stack, few_fds};
   for (const tool_options& options : limits) {
     const tool_run run = run_tool({"-D", "-f", path}, options);
     EXPECT_EQ(run.status, 0) << run.out << run.err;

@@ -18,7 +18,7 @@ cat_bitmap cat_set_ab;
 
 int set_cat_bit(uint8_t id, cat_bitmap& set, uint8_t force) {
   if (id >= cat_id_limit) {
-    printf("Category id(%d) out of range!\n", id);
+    printf(msg_cat_out_of_range, id);
     return -1;
   }
   if (force == 0 && !cat_bit_is_set(support_cat, id)) {

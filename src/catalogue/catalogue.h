@@ -25,6 +25,9 @@ extern cat_bitmap cat_set_ab;   // lists a and b
 // set_cat_bit.
 int init_support_cat();
 
+// What set_cat_bit prints for an id of 128 or more, and the parser for any id out of range.
+constexpr char msg_cat_out_of_range[] = "Category id(%d) out of range!\n";
+
 // Adds id to set. Refuses (-1, with a message) an id of 128 or more, and, unless force is
 // nonzero, an id that support_cat does not hold.
 int set_cat_bit(uint8_t id, cat_bitmap& set, uint8_t force);

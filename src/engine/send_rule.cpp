@@ -73,29 +73,26 @@ bool engine_buffer::allocate(size_t size) {
 
 int sort_mac_rules(mac_rule* rules, uint8_t n, unsigned* repeated) {
   if (n < 2) return 0;
-  // Exchange sort that remembers where it last swapped, run on 8-byte keys (the mac above
-  // the rule's index, so that no two keys are equal) so that its cost does not grow with the
-  // record size. Each pass carries the larger key along and stores every slot once. Rules
-  // with the same mac end up side by side, where one scan finds them; the rules themselves
-  // are moved once, at the end, and only when no mac is repeated.
-  uint64_t key[256];
+  // Merge sort, bottom up, of 8-byte keys: the mac above the rule's index, so that no two
+  // keys are equal and the cost does not grow with the record size. Rules with the same mac
+  // end up side by side, where one scan finds them; the rules themselves are moved once, at
+  // the end, and only when no mac is repeated.
+  uint64_t keys[2][256];
+  uint64_t* key = keys[0];
+  uint64_t* other = keys[1];
   for (unsigned i = 0; i < n; ++i) key[i] = mac_key(rules[i]) << 8 | i;
-  int bound = n - 1;
-  while (bound != 0) {
-    const int limit = bound;
-    bound = 0;
-    uint64_t carried = key[0];
-    for (int i = 0; i < limit; ++i) {
-      const uint64_t next = key[i + 1];
-      if (carried > next) {
-        key[i] = next;
-        bound = i;
-      } else {
-        key[i] = carried;
-        carried = next;
-      }
+  for (unsigned width = 1; width < n; width *= 2) {
+    for (unsigned lo = 0; lo < n; lo += 2 * width) {
+      const unsigned mid = lo + width < n ? lo + width : n;
+      const unsigned hi = mid + width < n ? mid + width : n;
+      unsigned i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) other[k++] = key[i] < key[j] ? key[i++] : key[j++];
+      while (i < mid) other[k++] = key[i++];
+      while (j < hi) other[k++] = key[j++];
     }
-    key[limit] = carried;
+    uint64_t* const sorted = other;
+    other = key;
+    key = sorted;
   }
   // Keys of one mac stand in the order of their rules, so each one after the first of its
   // mac belongs to a rule that repeats an earlier one.

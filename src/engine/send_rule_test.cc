@@ -58,6 +58,17 @@ TEST(SortMacRules, LargestDescendingInput) {
   }
 }
 
+// The most rules a sort is given, in an order that mixes short and long runs.
+TEST(SortMacRules, MostRulesInMixedOrder) {
+  std::vector<mac_rule> rules;
+  for (unsigned i = 0; i < 255; ++i) rules.push_back(rule(i * 97 % 255, static_cast<uint8_t>(i)));
+  ASSERT_EQ(sort_mac_rules(rules.data(), 255), 0);
+  for (unsigned i = 0; i < 255; ++i) {
+    ASSERT_EQ(rules[i].mac[5], i);
+    EXPECT_EQ(rules[i].cat.bits[0] * 97 % 255, i);
+  }
+}
+
 // On a repeated mac the rules stay as they were, and the first rule in the given order
 // whose mac an earlier one has is named, whichever pair the sort met first.
 TEST(SortMacRules, DuplicatesFailAndLeaveTheRules) {

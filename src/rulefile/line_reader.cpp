@@ -4,81 +4,30 @@
 #include <stdio.h>
 #include <string.h>
 
-namespace {
+#include "rulefile/messages.h"
 
-// Word-at-a-time search for the line feed, where byte order lets the lowest marked byte be
-// the first line feed; elsewhere the byte loop below does all the work.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-using word = unsigned long;
-constexpr word ones = ~word{0} / 0xFF;  // 0x0101...
-constexpr word highs = ones * 0x80;     // 0x8080...
-constexpr word line_feeds = ones * '\n';
-constexpr bool by_words = true;
-
-// The index of the first line feed in w, or sizeof w when there is none.
-unsigned first_line_feed(word w) {
-  const word x = w ^ line_feeds;
-  const word hit = (x - ones) & ~x & highs;
-  return hit == 0 ? sizeof w : static_cast<unsigned>(__builtin_ctzl(hit)) / 8;
-}
-#else
-using word = unsigned long;
-constexpr bool by_words = false;
-unsigned first_line_feed(word) { return sizeof(word); }
-#endif
-
-}  // namespace
-
-unsigned read_line(char* out, unsigned cap, const char* data, unsigned avail) {
+unsigned read_line_rest(const char* data, unsigned avail, unsigned cap, unsigned stop) {
   const unsigned span = avail < cap ? avail : cap;
-  unsigned n = 0;
-  // Whole words while one fits both the data and the buffer; the bytes copied behind the
-  // line feed are overwritten by the terminator or lie past it.
-  if (by_words) {
-    for (const unsigned words = span / sizeof(word); n < words * sizeof(word); n += sizeof(word)) {
-      word w;
-      memcpy(&w, data + n, sizeof w);
-      memcpy(out + n, &w, sizeof w);
-      const unsigned lf = first_line_feed(w);
-      if (lf < sizeof w) {
-        n += lf + 1;
-        out[n] = '\0';
-        return n;
-      }
-    }
+  // The candidates 0x02 and 0x08 are passed over; text hardly ever holds them.
+  while (stop < span && !line_scan::is_stop(data[stop])) {
+    const char* next = line_scan::first_candidate(data + stop + 1, span - stop - 1);
+    stop = next != nullptr ? static_cast<unsigned>(next - data) : span;
   }
-  while (n < span) {
-    const char c = data[n];
-    out[n++] = c;
-    if (c == '\n') {
-      out[n] = '\0';
-      return n;
-    }
-  }
-  if (avail > cap) printf("zelk.conf overflow\n");
-  out[n] = '\0';
-  return n;
-}
-
-int trim_head(char* line, unsigned size) {
-  unsigned k = 0;
-  while (k < size && is_blank(line[k])) ++k;
-  if (k == 0) return 0;
-  // Only the string matters to what follows, so move it with its terminator, not the whole
-  // buffer.
-  const size_t len = strnlen(line + k, size - k);
-  memmove(line, line + k, len);
-  line[len] = '\0';
-  return 0;
+  if (stop < span && data[stop] == '\n') return stop + 1;
+  // A piece with a NUL byte still ends at the first line feed behind it, if any.
+  const bool nul = stop < span;
+  if (nul && memchr(data + stop, '\n', span - stop) != nullptr) return 0;
+  if (avail > cap) fputs(msg_line_overflow, stdout);
+  return nul ? 0 : span;
 }
 
 int split_tokens(char* tokens[], int max, char* line, const char* seps) {
   if (max <= 0) {
-    printf("Token array overflow\n");
+    fputs(msg_token_overflow, stdout);
     return max;
   }
   const sep_table table = make_sep_table(seps);
   const int n = cut_tokens(tokens, max, line, table);
-  if (n == max) printf("Token array overflow\n");
+  if (n == max) fputs(msg_token_overflow, stdout);
   return n;
 }

@@ -4,18 +4,90 @@
 #define ZELK_LINE_READER_H
 
 #include <stdint.h>
+#include <string.h>
 
-// Copies the next line of data (avail bytes) into out, which has room for cap + 1 bytes,
-// and terminates it. A line ends after its line feed, or after cap bytes, which prints
-// "zelk.conf overflow" when data holds more. Returns the number of bytes taken.
-unsigned read_line(char* out, unsigned cap, const char* data, unsigned avail);
+namespace line_scan {
 
-// Removes leading blanks, tabs, vertical tabs and form feeds from the string in line
-// (a buffer of size bytes); a carriage return or line feed stays in front. Returns 0.
-int trim_head(char* line, unsigned size);
+// Where a line ends: a line feed, or a NUL byte, which no line of text holds.
+inline bool is_stop(char c) { return c == '\n' || c == '\0'; }
+
+// Whole words are looked at while one fits the span: the bytes of a word behind a line
+// feed are read, never those behind the span.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+using word = unsigned long;
+constexpr word ones = ~word{0} / 0xFF;  // 0x0101...
+constexpr word highs = ones * 0x80;     // 0x8080...
+// Line feed (0x0A) and NUL differ in these bits only; a byte without them is 0x00, 0x02,
+// 0x08 or 0x0A, a candidate stop.
+constexpr word candidate_bits = ~(ones * 0x0A);
+
+// Marks the candidate stops of w in their high bits. Byte order makes the lowest mark
+// the first candidate; marks above it may be false.
+inline word candidates(word w) {
+  const word z = w & candidate_bits;
+  return (z - ones) & ~z & highs;
+}
+
+// The first candidate among the span bytes at data, or null.
+inline const char* first_candidate(const char* data, unsigned span) {
+  if (span < sizeof(word)) {
+    for (const char* p = data; p != data + span; ++p) {
+      if ((*p & candidate_bits & 0xFF) == 0) return p;
+    }
+    return nullptr;
+  }
+  const char* const last = data + span - sizeof(word);
+  const char* p = data;
+  word w;
+  do {
+    memcpy(&w, p, sizeof w);
+    const word hit = candidates(w);
+    if (hit != 0) return p + static_cast<unsigned>(__builtin_ctzl(hit)) / 8;
+    p += sizeof(word);
+  } while (p < last);
+  // The last word ends at the span's end, overlapping the one before; its bytes seen
+  // already hold no candidate, so its lowest mark is still the first candidate.
+  memcpy(&w, last, sizeof w);
+  const word hit = candidates(w);
+  return hit != 0 ? last + static_cast<unsigned>(__builtin_ctzl(hit)) / 8 : nullptr;
+}
+#else
+// The first line feed or NUL byte among the span bytes at data, or null.
+inline const char* first_candidate(const char* data, unsigned span) {
+  for (const char* p = data; p != data + span; ++p) {
+    if (is_stop(*p)) return p;
+  }
+  return nullptr;
+}
+#endif
+
+}  // namespace line_scan
+
+// The rest of read_line, for a piece whose first candidate stop, at stop, is not a line
+// feed: one holding a NUL byte, 0x02 or 0x08, a cut line or the file's last line.
+unsigned read_line_rest(const char* data, unsigned avail, unsigned cap, unsigned stop);
+
+// The length of the next piece of data, which holds avail bytes (one at least): its line
+// up to and including the line feed, or, of a longer line, the first cap bytes, which
+// prints "zelk.conf overflow" when data holds more. Returns 0 when the piece holds a NUL
+// byte. Reads nothing past the first cap bytes of data.
+inline unsigned read_line(const char* data, unsigned avail, unsigned cap) {
+  const unsigned span = avail < cap ? avail : cap;
+  const char* const stop = line_scan::first_candidate(data, span);
+  if (stop != nullptr && *stop == '\n') return static_cast<unsigned>(stop - data) + 1;
+  return read_line_rest(data, avail, cap,
+                        stop != nullptr ? static_cast<unsigned>(stop - data) : span);
+}
 
 // Whether trim_head would remove c from the front of a line.
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// The first byte of [text, end) that is not a blank, tab, vertical tab or form feed, or
+// end; a carriage return or line feed stays in front.
+inline const char* trim_head(const char* text, const char* end) {
+  while (text != end && is_blank(*text)) ++text;
+  return text;
+}
 
 // The class of every byte for cutting lines into tokens: a separator, the terminator or
 // part of a token. Built once for a set of separators, so that each byte of a line costs

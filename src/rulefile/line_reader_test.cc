@@ -9,19 +9,15 @@
 namespace {
 
 struct read_result {
-  unsigned taken;
-  std::string line;  // out up to its terminator at index taken, NUL bytes included
+  unsigned len;
   std::string printed;
 };
 
 read_result read(const std::string& data, unsigned cap = 511) {
-  std::string out(cap + 1, '\x7f');
   testing::internal::CaptureStdout();
-  const unsigned n = read_line(out.data(), cap, data.data(), static_cast<unsigned>(data.size()));
+  const unsigned n = read_line(data.data(), static_cast<unsigned>(data.size()), cap);
   fflush(stdout);
-  read_result r{n, out.substr(0, n), testing::internal::GetCapturedStdout()};
-  EXPECT_EQ(out[n], '\0');
-  return r;
+  return {n, testing::internal::GetCapturedStdout()};
 }
 
 TEST(ReadLine, CutsLines) {
@@ -30,22 +26,36 @@ TEST(ReadLine, CutsLines) {
   const std::string x512(512, 'x');
   struct {
     std::string data;
-    unsigned taken;
+    unsigned len;  // 0: the piece holds a NUL byte
     bool overflow;
   } cases[] = {
       {"a=b\nc", 4, false},
       {"c", 1, false},
+      {"ab\n", 3, false},
       {"\n\n", 1, false},
-      {std::string("a\0b\nc", 5), 4, false},  // a NUL byte does not end the line
       // line feeds at the start, inside and at the end of a word, with more data behind
       {"\n123456789abcdef", 1, false},
       {"012\n456789abcdef", 4, false},
       {"0123456\n89abcdef", 8, false},
       {"01234567\n9abcdef", 9, false},
-      {std::string("0\0"
-                   "23456789ab\ndef",
-                   16),
-       13, false},
+      // the last word overlaps the one before it
+      {"0123456\n", 8, false},
+      {"0123456789\n", 11, false},
+      {"0123456789", 10, false},
+      // the other bytes that share the line feed's low bits are part of the line
+      {"a\x02"
+       "b\x08"
+       "c\x02\x08\n",
+       8, false},
+      {"\x08\x08\x08\x08\x08\x08\x08\x08\x08\x02", 10, false},
+      {std::string("a\0b\nc", 5), 0, false},
+      {std::string("0\x02"
+                   "23456789a\0\ndef",
+                   15),
+       0, false},
+      {std::string(300, 'x') + '\0' + std::string(300, 'x'), 0, true},
+      {x510 + '\0' + "\n", 0, true},  // the line feed lies past the cap
+      {x511 + '\0', 511, true},  // the NUL byte belongs to the next piece
       {x510 + "\n", 511, false},
       {x511 + "\n", 511, true},  // the line feed is left for the next call
       {x511, 511, false},        // last line, exactly the cap
@@ -54,23 +64,22 @@ TEST(ReadLine, CutsLines) {
   };
   for (const auto& c : cases) {
     const read_result r = read(c.data);
-    EXPECT_EQ(r.taken, c.taken) << c.data.size();
-    EXPECT_EQ(r.line, c.data.substr(0, c.taken));
+    EXPECT_EQ(r.len, c.len) << c.data.size() << " bytes: " << c.data.substr(0, 16);
     EXPECT_EQ(r.printed, c.overflow ? "zelk.conf overflow\n" : "") << c.data.size();
   }
 }
 
-TEST(ReadLine, RestOfACutLineComesNext) {
-  const std::string data = std::string(600, 'y') + "\nz";
-  const read_result first = read(data);
-  EXPECT_EQ(first.taken, 511U);
-  const read_result second = read(data.substr(first.taken));
-  EXPECT_EQ(second.taken, 90U);
-  EXPECT_EQ(second.printed, "");
-  EXPECT_EQ(read(data.substr(601)).line, "z");
+TEST(ReadLine, ReadsNothingPastItsSpan) {
+  // A line feed right behind the cap or the data is not seen: the bytes lie past a
+  // guarded end.
+  const std::string data = std::string(20, 'x') + "\n";
+  EXPECT_EQ(read_line(data.data(), 20, 511), 20U);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_line(data.data(), 21, 9), 9U);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "zelk.conf overflow\n");
 }
 
-TEST(TrimHead, RemovesLeadingBlanks) {
+TEST(TrimHead, SkipsLeadingBlanks) {
   struct {
     std::string line;
     std::string trimmed;
@@ -85,19 +94,9 @@ TEST(TrimHead, RemovesLeadingBlanks) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    char buf[512];
-    memset(buf, 'q', sizeof buf);
-    memcpy(buf, c.line.c_str(), c.line.size() + 1);
-    EXPECT_EQ(trim_head(buf, sizeof buf), 0);
-    EXPECT_EQ(std::string(buf), c.trimmed) << c.line;
+    const char* end = c.line.data() + c.line.size();
+    EXPECT_EQ(std::string(trim_head(c.line.data(), end), end), c.trimmed) << c.line;
   }
-}
-
-TEST(TrimHead, StopsAtTheBufferEnd) {
-  char buf[8];
-  memset(buf, ' ', sizeof buf);
-  trim_head(buf, sizeof buf);
-  EXPECT_EQ(buf[0], '\0');
 }
 
 TEST(SplitTokens, Splits) {

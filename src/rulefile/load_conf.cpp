@@ -12,20 +12,20 @@
 #include "engine/rule_set_text.h"
 #include "engine/send_rule.h"
 #include "rulefile/line_reader.h"
+#include "rulefile/line_source.h"
 #include "rulefile/mapped_read.h"
+#include "rulefile/messages.h"
 #include "rulefile/mmap_node.h"
 #include "rulefile/number.h"
 
 namespace {
 
-constexpr unsigned line_buffer_size = 512;
-constexpr unsigned line_cap = line_buffer_size - 1;
 constexpr sep_table separators = make_sep_table("= \t\r\n");
 
 // Whether the line holds exactly a key and a value. A full array is reported here, when
 // a handler looks at the tokens, not when the line is cut.
 bool key_and_value(const line_tokens& t) {
-  if (t.count == line_tokens::slots) printf("Token array overflow\n");
+  if (t.count == line_tokens::slots) fputs(msg_token_overflow, stdout);
   return t.count == 2;
 }
 
@@ -68,20 +68,25 @@ int hex_value(char c) {
   return -1;
 }
 
-// Adds the category id written in value to set; the per-line work of most rule files.
-int add_category(cat_bitmap& set, const char* value) {
-  int id;
-  read_int(value, &id);
+// Adds category id to set: a supported one here, the usual case; set_cat_bit refuses the
+// others with its message.
+int add_category_id(cat_bitmap& set, int id) {
   if (id < 0 || id > 255) {
-    printf("Category id(%d) out of range!\n", id);
+    printf(msg_cat_out_of_range, id);
     return -1;
   }
-  // A supported id, the usual case, is added here; set_cat_bit reports the others.
   if (cat_bit_is_set(support_cat, static_cast<uint8_t>(id))) {
     cat_bit_add(set, static_cast<uint8_t>(id));
     return 0;
   }
   return set_cat_bit(static_cast<uint8_t>(id), set, 0);
+}
+
+// Adds the category id written in value to set.
+int add_category(cat_bitmap& set, const char* value) {
+  int id;
+  read_int(value, &id);
+  return add_category_id(set, id);
 }
 
 // Why path could not be mapped, for the progress line before "Cannot open file": the
@@ -116,14 +121,13 @@ int deliver(const char* path, const rule_hdr& hdr, mac_rule* rules, const unsign
   if (prepared < 0) {
     // A load refuses a repeated address without a message; callers rely on that.
     if (prepared == PREPARE_REPEATED_MAC && cmd_arg.check)
-      printf("Duplicate mac address at line %u.\n", mac_line[repeated]);
+      printf(msg_duplicate_mac, mac_line[repeated]);
     return -1;
   }
   if (!cmd_arg.check) {
     if (run_ioctl(engine_device, engine_request, &load.req) < 0) return -1;
   } else if (debug_flag) {
-    printf("...Checked %s: rule set of %u bytes with %u device rules, not loaded\n", path,
-           load.req.rule_set_len, n);
+    printf(msg_checked, path, load.req.rule_set_len, n);
   }
   if (cmd_arg.print) print_rule_set_text(load.buf.data, load.buf.len);
   return 0;
@@ -184,7 +188,8 @@ int parse_redirect_url(rule_hdr& hdr, const line_tokens& t) {
 
 namespace {
 
-// One rule file's parse: the mapped bytes, and the rule set they fill.
+// One rule file's parse: the mapped bytes, the rule set they fill, and where category lines
+// go, the kind of the latest handled line that was not one.
 struct rule_parse {
   const char* data;
   unsigned size;
@@ -192,90 +197,117 @@ struct rule_parse {
   rule_hdr* hdr;
   mac_rule* rules;
   unsigned* mac_line;  // the line of each device rule's mac line, for a check's report
+  line_kind rule_ctx;
 };
+
+// The set that category lines go to in the current context, or null outside a rule.
+cat_bitmap* category_target(rule_parse& p) {
+  if (p.rule_ctx == LINE_MAC) return &p.rules[p.hdr->mac_rule_cnt - 1].cat;
+  if (p.rule_ctx == LINE_GLOBAL) return &p.hdr->global_cat;
+  return nullptr;
+}
+
+// Whether the bytes at s begin with the six bytes of word, compared four and two at once.
+bool starts_with(const char* s, const char (&word)[7]) {
+  uint32_t a, b;
+  uint16_t c, d;
+  memcpy(&a, s, 4);
+  memcpy(&b, word, 4);
+  memcpy(&c, s + 4, 2);
+  memcpy(&d, word + 4, 2);
+  return a == b && c == d;
+}
+
+// The length of the next line of src when it is "catid=" and an id of one or two digits,
+// then its line feed, and stores the id; else 0. Most rule files are made of this line,
+// whose tokens and kind are plain without cutting it.
+unsigned plain_catid(const line_source& src, int* id) {
+  const char* const s = src.pos;
+  const unsigned avail = line_ahead(src);
+  if (avail < 8 || !starts_with(s, "catid=")) return 0;
+  const unsigned d0 = static_cast<unsigned char>(s[6]) - unsigned{'0'};
+  if (d0 > 9) return 0;
+  if (s[7] == '\n') {
+    *id = static_cast<int>(d0);
+    return 8;
+  }
+  const unsigned d1 = static_cast<unsigned char>(s[7]) - unsigned{'0'};
+  if (d1 > 9 || avail < 9 || s[8] != '\n') return 0;
+  *id = static_cast<int>(d0 * 10 + d1);
+  return 9;
+}
+
+// Takes the plain category lines at the front of src into set, the current rule's; they
+// come in runs below their mac or global line. Returns null, or the message format of the
+// fault of the line numbered line_no.
+const char* add_plain_catids(line_source& src, cat_bitmap& set, unsigned& line_no) {
+  int id;
+  while (const unsigned len = plain_catid(src, &id)) {
+    line_no = take_line(src, len);
+    if (add_category_id(set, id) < 0) return msg_unsupported_cat;
+  }
+  return nullptr;
+}
+
+// A mac line opens the next device rule, up to the user limit.
+int add_mac_rule(rule_parse& p, const line_tokens& t, unsigned line_no) {
+  const uint8_t n = p.hdr->mac_rule_cnt;
+  if (n >= p.user_limit || parse_mac(p.rules[n], t) < 0) return -1;
+  p.mac_line[n] = line_no;
+  p.hdr->mac_rule_cnt = static_cast<uint8_t>(n + 1);
+  return 0;
+}
+
+// Handles one piece of the general form; returns null, or the message format of its fault, which
+// takes the line number.
+const char* handle_line(rule_parse& p, const line_piece& piece) {
+  // The line is cut in a copy, as its tokens must be terminated strings.
+  char line[line_cap + 1];
+  memcpy(line, piece.text, piece.len);
+  line[piece.len] = '\0';
+  const line_tokens t = cut_line(line);
+  const line_kind kind = classify_line(t);
+  if (kind != LINE_CATID) p.rule_ctx = kind;
+  switch (kind) {
+    case LINE_FEATURE:
+      return nullptr;
+    case LINE_GLOBAL:
+      return parse_enable_rule(p.hdr->global_rule_on, t) < 0 ? msg_invalid_syntax : nullptr;
+    case LINE_MAC:
+      return add_mac_rule(p, t, piece.line_no) < 0 ? msg_invalid_syntax : nullptr;
+    case LINE_CATID: {
+      cat_bitmap* set = category_target(p);
+      if (set == nullptr) return msg_invalid_syntax;
+      return parse_catid(*set, t) < 0 ? msg_unsupported_cat : nullptr;
+    }
+    case LINE_REDIRECT:
+      return parse_redirect_url(*p.hdr, t) < 0 ? msg_invalid_syntax : nullptr;
+    case LINE_INVALID:
+      break;
+  }
+  return msg_invalid_syntax;
+}
 
 // Reads every line of the mapped bytes into the rule set; returns 0, or -1 after printing
 // the first faulty line's message. Owns nothing, so a bus fault may leave it at any point.
 int parse_lines(void* arg) {
-  const rule_parse& p = *static_cast<const rule_parse*>(arg);
-  rule_hdr& hdr = *p.hdr;
-  mac_rule* const rules = p.rules;
-  const uint32_t user_limit = p.user_limit;
-  char line[line_buffer_size] = {};
-  // Where category lines go: the kind of the latest classified line that was not one.
-  line_kind rule_ctx = LINE_INVALID;
-  unsigned line_no = 1;
-  // A line longer than the buffer comes in pieces. Its first piece decides whether it is a
-  // comment, whose later pieces are then skipped; a piece of any other line is read as a
-  // line of its own.
-  bool line_start = true;
-  bool comment = false;
-  for (unsigned pos = 0; pos < p.size;) {
-    const unsigned n = read_line(line, line_cap, p.data + pos, p.size - pos);
-    pos += n;
-    const bool whole = line[n - 1] == '\n';
-    const bool first_piece = line_start;
-    line_start = whole;
-    // A rule file is text: a NUL byte is a zero-filled block, not an end of line.
-    if (memchr(line, '\0', n) != nullptr) {
-      printf("Invalid config syntax at line %u.\n", line_no);
+  rule_parse& p = *static_cast<rule_parse*>(arg);
+  line_source src = open_line_source(p.data, p.size);
+  for (;;) {
+    line_piece piece;
+    const char* fault = nullptr;
+    if (cat_bitmap* const set = category_target(p))
+      fault = add_plain_catids(src, *set, piece.line_no);
+    if (fault == nullptr) {
+      const piece_kind kind = next_piece(src, piece);
+      if (kind == PIECE_END) return 0;
+      fault = kind == PIECE_NUL ? msg_invalid_syntax : handle_line(p, piece);
+    }
+    if (fault != nullptr) {
+      printf(fault, piece.line_no);
       return -1;
     }
-    if (!first_piece && comment) {
-      if (whole) ++line_no;
-      continue;
-    }
-    if (is_blank(line[0])) trim_head(line, line_buffer_size);
-    const char first = line[0];
-    if (first_piece) comment = first == '#';
-    if (first == '#' || first == '\r' || first == '\n' || first == '\0') {
-      if (whole) ++line_no;
-      continue;
-    }
-
-    // The line is cut once; its key decides its kind, and the handler takes its value.
-    const line_tokens t = cut_line(line);
-    const line_kind kind = classify_line(t);
-    if (kind != LINE_CATID) rule_ctx = kind;
-    const char* failure = nullptr;
-    switch (kind) {
-      case LINE_FEATURE:
-        break;
-      case LINE_GLOBAL:
-        if (parse_enable_rule(hdr.global_rule_on, t) < 0) failure = "Invalid config syntax";
-        break;
-      case LINE_MAC:
-        if (hdr.mac_rule_cnt >= user_limit || parse_mac(rules[hdr.mac_rule_cnt], t) < 0) {
-          failure = "Invalid config syntax";
-        } else {
-          p.mac_line[hdr.mac_rule_cnt++] = line_no;
-        }
-        break;
-      case LINE_CATID: {
-        cat_bitmap* set = rule_ctx == LINE_MAC      ? &rules[hdr.mac_rule_cnt - 1].cat
-                          : rule_ctx == LINE_GLOBAL ? &hdr.global_cat
-                                                    : nullptr;
-        if (set == nullptr) {
-          failure = "Invalid config syntax";
-        } else if (parse_catid(*set, t) < 0) {
-          failure = "Unsupported category id";
-        }
-        break;
-      }
-      case LINE_REDIRECT:
-        if (parse_redirect_url(hdr, t) < 0) failure = "Invalid config syntax";
-        break;
-      case LINE_INVALID:
-        failure = "Invalid config syntax";
-        break;
-    }
-    if (failure != nullptr) {
-      printf("%s at line %u.\n", failure, line_no);
-      return -1;
-    }
-    if (whole) ++line_no;
   }
-  return 0;
 }
 
 }  // namespace
@@ -291,32 +323,30 @@ int load_conf(const char* path) {
 
   mmap_node_owner file(new_mmap_node());
   if (file.node == nullptr) {
-    printf("Cannot create mmap node\n");
+    fputs(msg_no_node, stdout);
     return -1;
   }
   const char* data = set_mmap_path(file.node, path) != nullptr ? map_mmap_node(file.node) : nullptr;
   if (data == nullptr) {
-    if (debug_flag) printf("...Cannot open %s: %s\n", path, open_failure_reason(path, errno));
-    printf("Cannot open file %s\n", path);
+    if (debug_flag) printf(msg_open_reason, path, open_failure_reason(path, errno));
+    printf(msg_cannot_open, path);
     return -1;
   }
-  if (debug_flag)
-    printf("...Read conf at %p with %d bytes\n", static_cast<const void*>(data),
-           file.node->data_len);
+  if (debug_flag) printf(msg_read_conf, static_cast<const void*>(data), file.node->data_len);
 
   const rule_array array(user_limit);
   if (array.rules == nullptr) {
-    printf("Cannot allocate rules for %u devices\n", user_limit);
+    printf(msg_no_rules, user_limit);
     return -1;
   }
 
+  const auto size = static_cast<unsigned>(file.node->data_len);
   unsigned mac_line[max_user_limit];
-  rule_parse parse = {
-      data, static_cast<unsigned>(file.node->data_len), user_limit, &hdr, array.rules, mac_line};
+  rule_parse parse = {data, size, user_limit, &hdr, array.rules, mac_line, LINE_INVALID};
   const int rc = guard_mapped_read(parse_lines, &parse);
   // Only bytes read from an unchanged file count, whether the parse ended well or not.
   if (rc == mapped_read_fault || mmap_node_changed(file.node)) {
-    printf("Rule file %s changed while it was read\n", path);
+    printf(msg_file_changed, path);
     return -1;
   }
   if (rc < 0) return -1;

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+// The rule file parser's message texts, each written once; the formats take the arguments
+// named beside them.
+#ifndef ZELK_RULEFILE_MESSAGES_H
+#define ZELK_RULEFILE_MESSAGES_H
+
+constexpr char msg_line_overflow[] = "zelk.conf overflow\n";
+constexpr char msg_token_overflow[] = "Token array overflow\n";
+constexpr char msg_invalid_syntax[] = "Invalid config syntax at line %u.\n";     // line
+constexpr char msg_unsupported_cat[] = "Unsupported category id at line %u.\n";  // line
+constexpr char msg_no_node[] = "Cannot create mmap node\n";
+constexpr char msg_cannot_open[] = "Cannot open file %s\n";                      // path
+constexpr char msg_open_reason[] = "...Cannot open %s: %s\n";                    // path, reason
+constexpr char msg_read_conf[] = "...Read conf at %p with %d bytes\n";           // address, size
+constexpr char msg_no_rules[] = "Cannot allocate rules for %u devices\n";        // count
+constexpr char msg_file_changed[] = "Rule file %s changed while it was read\n";  // path
+
+// A check's: a repeated address, and its progress line (path, rule set bytes, device rules).
+constexpr char msg_duplicate_mac[] = "Duplicate mac address at line %u.\n";  // line
+constexpr char msg_checked[] =
+    "...Checked %s: rule set of %u bytes with %u device rules, not loaded\n";
+
+#endif
