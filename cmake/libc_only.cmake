@@ -15,6 +15,9 @@ function(zelk_libc_only)
   foreach(target IN LISTS ARGN)
     target_compile_options(${target} PRIVATE -nostdinc++ -fno-exceptions -fno-rtti
                                              -fno-threadsafe-statics)
+    # No large buffers on the stack: the tool, and the stand-in inside it, run within small
+    # stack limits; a frame over 4 KiB fails the build.
+    target_compile_options(${target} PRIVATE -Wframe-larger-than=4096)
     set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
   endforeach()
 endfunction()

@@ -190,8 +190,11 @@ TEST(StandIn, RecordsWithTheToolsLimits) {
   tool_options few_fds;
   few_fds.max_fds = 4;
   tool_options small_stack;
-  small_stack.stack_kib = 16;
-  // A wrapper such as valgrind needs descriptors and stack of its own: under a 16 KiB stack
+  // glibc's loader alone, mapping a preloaded library, needs nearly 16 KiB on some x86-64
+  // machines (a quarter of starts fail there, in the loader, before the tool runs); large
+  // stack frames in the tool and the stand-in fail their build.
+  small_stack.stack_kib = 24;
+  // A wrapper such as valgrind needs descriptors and stack of its own: under a small stack
   // limit valgrind itself fails about every other start.
   std::vector<tool_options> limits;
   if (!tool_wrapped()) limits = {small_stack, few_fds};

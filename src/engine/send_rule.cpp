@@ -76,8 +76,9 @@ int sort_mac_rules(mac_rule* rules, uint8_t n, unsigned* repeated) {
   // Merge sort, bottom up, of 8-byte keys: the mac above the rule's index, so that no two
   // keys are equal and the cost does not grow with the record size. Rules with the same mac
   // end up side by side, where one scan finds them; the rules themselves are moved once, at
-  // the end, and only when no mac is repeated.
-  uint64_t keys[2][256];
+  // the end, and only when no mac is repeated. The keys are static (the tool is one
+  // thread): 4 KiB is much for a tool that must run within a small stack limit.
+  static uint64_t keys[2][256];
   uint64_t* key = keys[0];
   uint64_t* other = keys[1];
   for (unsigned i = 0; i < n; ++i) key[i] = mac_key(rules[i]) << 8 | i;

@@ -20,14 +20,3 @@ unsigned read_line_rest(const char* data, unsigned avail, unsigned cap, unsigned
   if (avail > cap) fputs(msg_line_overflow, stdout);
   return nul ? 0 : span;
 }
-
-int split_tokens(char* tokens[], int max, char* line, const char* seps) {
-  if (max <= 0) {
-    fputs(msg_token_overflow, stdout);
-    return max;
-  }
-  const sep_table table = make_sep_table(seps);
-  const int n = cut_tokens(tokens, max, line, table);
-  if (n == max) fputs(msg_token_overflow, stdout);
-  return n;
-}

@@ -4,7 +4,10 @@
 #define ZELK_LINE_READER_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+
+#include "rulefile/messages.h"
 
 namespace line_scan {
 
@@ -129,6 +132,17 @@ inline int cut_tokens(char* tokens[], int max, char* line, const sep_table& seps
 
 // Splits line in place at runs of bytes of seps, storing up to max tokens. Returns the
 // number stored, or max after printing "Token array overflow" when the array is full.
-int split_tokens(char* tokens[], int max, char* line, const char* seps);
+// The parser cuts its lines with cut_tokens and a table built once; this form, which builds
+// the table on each call, is inline so that it costs the tool nothing unless called.
+inline int split_tokens(char* tokens[], int max, char* line, const char* seps) {
+  if (max <= 0) {
+    fputs(msg_token_overflow, stdout);
+    return max;
+  }
+  const sep_table table = make_sep_table(seps);
+  const int n = cut_tokens(tokens, max, line, table);
+  if (n == max) fputs(msg_token_overflow, stdout);
+  return n;
+}
 
 #endif

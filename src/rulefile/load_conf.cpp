@@ -24,7 +24,7 @@ constexpr sep_table separators = make_sep_table("= \t\r\n");
 
 // Whether the line holds exactly a key and a value. A full array is reported here, when
 // a handler looks at the tokens, not when the line is cut.
-bool key_and_value(const line_tokens& t) {
+bool has_key_and_value(const line_tokens& t) {
   if (t.count == line_tokens::slots) fputs(msg_token_overflow, stdout);
   return t.count == 2;
 }
@@ -147,7 +147,7 @@ line_kind classify_line(const line_tokens& t) {
 
 int parse_enable_rule(uint8_t& flag, const line_tokens& t) {
   int v;
-  if (!key_and_value(t) || !read_int(t.slot[1], &v) || (v != 0 && v != 1)) return -1;
+  if (!has_key_and_value(t) || !read_int(t.slot[1], &v) || (v != 0 && v != 1)) return -1;
   flag = static_cast<uint8_t>(v);
   return 0;
 }
@@ -167,15 +167,15 @@ int mac_text_to_bin(uint8_t out[mac_len], const char* text) {
 }
 
 int parse_mac(mac_rule& rule, const line_tokens& t) {
-  return key_and_value(t) ? mac_text_to_bin(rule.mac, t.slot[1]) : -1;
+  return has_key_and_value(t) ? mac_text_to_bin(rule.mac, t.slot[1]) : -1;
 }
 
 int parse_catid(cat_bitmap& set, const line_tokens& t) {
-  return key_and_value(t) ? add_category(set, t.slot[1]) : -1;
+  return has_key_and_value(t) ? add_category(set, t.slot[1]) : -1;
 }
 
 int parse_redirect_url(rule_hdr& hdr, const line_tokens& t) {
-  if (!key_and_value(t)) return -1;
+  if (!has_key_and_value(t)) return -1;
   const char* value = t.slot[1];
   if (strncmp(value, "http://", 7) != 0 && strncmp(value, "https://", 8) != 0) return -1;
   const size_t len = strlen(value);

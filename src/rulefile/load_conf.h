@@ -7,13 +7,14 @@
 
 #include "engine/rule_set.h"
 
+// The kind of a rule file line, by its key.
 enum line_kind : int {
-  LINE_FEATURE = 0,
-  LINE_GLOBAL = 1,
-  LINE_MAC = 2,
-  LINE_CATID = 3,
-  LINE_REDIRECT = 4,
-  LINE_INVALID = -1,
+  LINE_FEATURE,
+  LINE_GLOBAL,
+  LINE_MAC,
+  LINE_CATID,
+  LINE_REDIRECT,
+  LINE_INVALID
 };
 
 // A trimmed line cut in place at runs of "=", blanks, tabs, CR and LF, once for the
