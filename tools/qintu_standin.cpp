@@ -3,8 +3,8 @@
 //
 // It answers open, ioctl and close on "/dev/qintu" only; every other call passes through.
 // The ioctl is checked as the engine checks it: request code, then the request block and
-// engine buffer with the driver's own checks (engine/qintu_layout.h). A bad request fails with EINVAL; an accepted one is
-// recorded. Settings, from the environment:
+// engine buffer with the driver's own checks (engine/qintu_layout.h). A bad request fails with
+// EINVAL; an accepted one is recorded. Settings, from the environment:
 //   QINTU_RECORD_DIR   where accepted requests are written: request.N.bin (44 bytes) and
 //                      ruleset.N.bin (the engine buffer), N counting from 1, each file
 //                      whole and under its own name even with runs in parallel; and
@@ -18,7 +18,6 @@
 // It defines open and open64 both, so it must see the C library's plain declarations. A C
 // library that makes open64 a macro for open (musl) has no open64 of its own to answer for.
 #undef _FILE_OFFSET_BITS
-#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -30,6 +29,7 @@
 #include <unistd.h>
 
 #include "engine/qintu_layout.h"
+#include "fd_scan.h"
 
 namespace {
 
@@ -282,15 +282,9 @@ bool is_inherited(int fd) {
 }
 
 __attribute__((constructor)) void note_inherited_fds() {
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return;
-  const int own = dirfd(d);
-  while (const dirent* e = readdir(d)) {
-    const int fd = atoi(e->d_name);
-    if (e->d_name[0] == '.' || fd <= 2 || fd == own || inherited_count == max_inherited) continue;
-    inherited[inherited_count++] = fd;
-  }
-  closedir(d);
+  for_each_open_fd([](int fd) {
+    if (fd > 2 && inherited_count < max_inherited) inherited[inherited_count++] = fd;
+  });
 }
 
 // How many descriptors above the standard three the program opened and left open, and
@@ -298,13 +292,8 @@ __attribute__((constructor)) void note_inherited_fds() {
 void count_fds(const char* watched, unsigned* fds, bool* watched_open) {
   *fds = 0;
   *watched_open = false;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return;
-  const int own = dirfd(d);
-  while (const dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const int fd = atoi(e->d_name);
-    if (fd <= 2 || fd == own || is_inherited(fd)) continue;
+  for_each_open_fd([&](int fd) {
+    if (fd <= 2 || is_inherited(fd)) return;
     ++*fds;
     static char link[64];
     static char target[4096];
@@ -314,8 +303,7 @@ void count_fds(const char* watched, unsigned* fds, bool* watched_open) {
       target[n] = '\0';
       if (strcmp(target, watched) == 0) *watched_open = true;
     }
-  }
-  closedir(d);
+  });
 }
 
 bool is_mapped(const char* watched) {
