@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -230,14 +231,20 @@ std::string test_name(const testing::TestParamInfo<rule_file_case>& info) {
   return name;
 }
 
-TEST_P(RuleFileCase, Loaded) {
-  const rule_file_case& c = GetParam();
+// Runs the tool on the case's file, watched, with the case's options, then mode's, before -f.
+tool_run run_case(const rule_file_case& c, std::initializer_list<std::string> mode) {
   const std::string path = fixture(c.text);
   tool_options options;
   options.watch = path;
   std::vector<std::string> args = c.args;
+  args.insert(args.end(), mode);
   args.insert(args.end(), {"-f", path});
-  const tool_run run = run_tool(args, options);
+  return run_tool(args, options);
+}
+
+TEST_P(RuleFileCase, Loaded) {
+  const rule_file_case& c = GetParam();
+  const tool_run run = run_case(c, {});
   EXPECT_EQ(run.out, c.out) << c.name;
   EXPECT_EQ(run.err, "") << c.name;
   EXPECT_EQ(run.status, c.sent ? 0 : 254) << c.name;
@@ -264,12 +271,7 @@ TEST_P(RuleFileCase, Loaded) {
 // an accepted file is followed by its canonical text.
 TEST_P(RuleFileCase, CheckedAsLoaded) {
   const rule_file_case& c = GetParam();
-  const std::string path = fixture(c.text);
-  tool_options options;
-  options.watch = path;
-  std::vector<std::string> args = c.args;
-  args.insert(args.end(), {"-c", "-p", "-f", path});
-  const tool_run run = run_tool(args, options);
+  const tool_run run = run_case(c, {"-c", "-p"});
   std::string out = c.check_out.empty() ? c.out : c.check_out;
   if (c.sent) out += canonical_text(bytes_of(*c.sent));
   EXPECT_EQ(run.out, out) << c.name;
