@@ -20,6 +20,7 @@
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
 #include "engine/engine_req.h"
+#include "engine/qintu_layout.h"
 #include "engine/rule_set.h"
 #include "rulefile/load_conf.h"
 
@@ -49,6 +50,16 @@ struct held_map {
 } held_maps[max_held];
 int live_maps = 0;
 
+// A refusal by the engine's own check, with its reason.
+#define CHECK_ACCEPTED(why)                            \
+  do {                                                 \
+    const char* reason = (why);                        \
+    if (reason != nullptr) {                           \
+      fprintf(stderr, "engine refuses: %s\n", reason); \
+      __builtin_trap();                                \
+    }                                                  \
+  } while (0)
+
 #define CHECK(cond)                                 \
   do {                                              \
     if (!(cond)) {                                  \
@@ -67,34 +78,28 @@ bool subset(const cat_bitmap& a, const cat_bitmap& b) {
 bool same(const cat_bitmap& a, const cat_bitmap& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 // The engine's checks, and the rule set's invariants on top.
-void check_rule_set(unsigned long request, const engine_req* req) {
+void check_rule_set(unsigned long request, const uint8_t* req) {
   CHECK(request == engine_request);
-  CHECK(req->magic == engine_magic && req->cmd == engine_cmd && req->subcmd == engine_subcmd);
-  CHECK(req->reserved0[0] == 0 && req->reserved0[1] == 0);
-  for (uint8_t b : req->reserved1) CHECK(b == 0);
-  const auto* buf = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(req->rule_set));
-  CHECK(buf != nullptr);
+  CHECK_ACCEPTED(qintu_check_block(req));
+  const uint8_t* buf = qintu_rule_set_in_process(req);
+  CHECK_ACCEPTED(qintu_check_rule_set(buf, qintu_rule_set_len(req)));
   rule_hdr hdr;
   memcpy(&hdr, buf, sizeof hdr);
-  CHECK(req->rule_set_len == rule_set_size(hdr.mac_rule_cnt));
   CHECK(hdr.mac_rule_cnt <= cmd_arg.user_limit);
-  CHECK(hdr.global_rule_on <= 1 && hdr.reserved == 0 && hdr.url_len <= max_url_len);
+  CHECK(hdr.global_rule_on <= 1 && hdr.reserved == 0);
   CHECK(same(hdr.support_cat, support_cat) && same(hdr.cat_set_a, cat_set_a));
   CHECK(same(hdr.cat_set_b, cat_set_b) && same(hdr.cat_set_ab, cat_set_ab));
   CHECK(subset(hdr.global_cat, support_cat));
   if (hdr.url_len != 0) {
-    CHECK(memcmp(hdr.redirect_url, "http://", 7) == 0 ||
-          memcmp(hdr.redirect_url, "https://", 8) == 0);
+    CHECK(memcmp(hdr.redirect_url, "http://", strlen("http://")) == 0 ||
+          memcmp(hdr.redirect_url, "https://", strlen("https://")) == 0);
   }
   for (unsigned k = hdr.url_len; k < max_url_len; ++k) CHECK(hdr.redirect_url[k] == 0);
   for (unsigned k = 0; k < hdr.url_len; ++k) CHECK(hdr.redirect_url[k] != 0);
-  mac_rule prev;
   for (unsigned i = 0; i < hdr.mac_rule_cnt; ++i) {
     mac_rule rule;
     memcpy(&rule, buf + sizeof hdr + sizeof rule * i, sizeof rule);
     CHECK(subset(rule.cat, support_cat));
-    if (i != 0) CHECK(memcmp(prev.mac, rule.mac, mac_len) < 0);
-    prev = rule;
   }
 }
 
@@ -122,13 +127,12 @@ int __wrap_open(const char* path, int flags, ...) {
 }
 
 int __wrap_ioctl(int fd, unsigned long request, ...) {
-  va_list ap;
-  va_start(ap, request);
-  void* arg = va_arg(ap, void*);
-  va_end(ap);
   CHECK(fd >= 0 && fd == device_fd);
   ++ioctl_calls;
-  check_rule_set(request, static_cast<const engine_req*>(arg));
+  va_list ap;
+  va_start(ap, request);
+  check_rule_set(request, static_cast<const uint8_t*>(va_arg(ap, void*)));
+  va_end(ap);
   if (engine_refuses) {
     errno = EBUSY;
     return -1;

@@ -130,12 +130,11 @@ static long load(const void __user *arg)
 		log_line("ioctl refused: %s\n", why);
 		return -EINVAL;
 	}
-	len = qintu_u32(req + QINTU_REQ_RULE_SET_LEN);
+	len = qintu_rule_set_len(req);
 	set = kmalloc(len, GFP_KERNEL);
 	if (!set)
 		return -ENOMEM;
-	if (copy_from_user(set, (const void __user *)(uintptr_t)qintu_u32(req + QINTU_REQ_RULE_SET),
-			   len)) {
+	if (copy_from_user(set, (const void __user *)(uintptr_t)qintu_rule_set_addr(req), len)) {
 		log_line("ioctl refused: rule set not readable\n");
 		rc = -EFAULT;
 		goto out;

@@ -25,6 +25,12 @@ constexpr int version_major = ZELK_VERSION_MAJOR;
 constexpr int version_minor = ZELK_VERSION_MINOR;
 constexpr int version_patch = ZELK_VERSION_PATCH;
 
+// Exit statuses other than 0.
+constexpr int exit_failed = 254;        // a rule file, the engine or an option refused; -h, -v
+constexpr int exit_no_catalogue = 255;  // the built-in category catalogue could not be built
+
+constexpr int usage_row_marks = 37;  // "#" marks in a row of the usage banner
+
 // The last component of argv0, as POSIX basename gives it; argv0 may be modified. With no
 // program name (an empty argument vector, which Linux passes on as one empty word) it is
 // the tool's own name.
@@ -37,7 +43,7 @@ const char* program_name(char* argv0) {
 }
 
 void show_row() {
-  for (int i = 0; i < 37; ++i) printf(i == 0 ? "#" : " #");
+  for (int i = 0; i < usage_row_marks; ++i) printf(i == 0 ? "#" : " #");
   printf("\n");
 }
 
@@ -64,9 +70,7 @@ int open_standard_fds() {
   return 0;
 }
 
-}  // namespace
-
-static void show_usage(char* argv0) {
+void show_usage(char* argv0) {
   const char* name = program_name(argv0);
   printf("\n");
   show_row();
@@ -79,7 +83,7 @@ static void show_usage(char* argv0) {
   printf("%s -f <ZELK Rule Filename> -u <user-max> [-D|--debug]\n\t", name);
 }
 
-static void show_version(char* argv0) {
+void show_version(char* argv0) {
   printf("\n");
   printf("%s version: %d.%d.%d\n", program_name(argv0), version_major, version_minor,
          version_patch);
@@ -87,9 +91,9 @@ static void show_version(char* argv0) {
   printf("\n");
 }
 
-static void clear_cmd_arg() { memset(&cmd_arg, 0, sizeof cmd_arg); }
+void clear_cmd_arg() { memset(&cmd_arg, 0, sizeof cmd_arg); }
 
-static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
+int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
   static const struct option long_options[] = {
       {"path-conf", required_argument, nullptr, 'f'},
       {"user-limit", required_argument, nullptr, 'u'},
@@ -117,10 +121,10 @@ static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
         if (load_conf(arg->path_conf) < 0) return -3;
         break;
       case 'u': {
-        int value;
-        read_int(optarg, &value);
+        int value = 0;  // no digits: 0, which is refused
+        const bool is_number = read_int(optarg, &value);
         const auto limit = static_cast<uint32_t>(value);
-        if (limit == 0 || limit > max_user_limit) {
+        if (!is_number || limit == 0 || limit > max_user_limit) {
           printf("Invalid user limit %u\n", limit);
           return -1;
         }
@@ -140,7 +144,9 @@ static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
       case 'v':
         show_version(argv0);
         return -1;
-      default:  // -h, -q, an unknown option or a missing argument
+      case 'h':
+      case 'q':  // taken, and answered as -h is
+      default:   // an unknown option or a missing argument
         show_usage(argv0);
         return -1;
     }
@@ -151,18 +157,20 @@ static int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
   return -1;
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (open_standard_fds() < 0) return 254;
+  if (open_standard_fds() < 0) return exit_failed;
   // A reader that went away loses the messages, not the loads: writes then fail instead of
   // killing the tool, and the exit status still tells what happened to the rule sets.
   signal(SIGPIPE, SIG_IGN);
   if (init_support_cat() < 0) {
     printf("init_support_cat failed!\n");
-    return 255;
+    return exit_no_catalogue;
   }
   clear_cmd_arg();
   const int rc = parse_cmd_arg(&cmd_arg, argc, argv);
   free(cmd_arg.path_conf);
   cmd_arg.path_conf = nullptr;
-  return rc < 0 ? 254 : 0;
+  return rc < 0 ? exit_failed : 0;
 }

@@ -7,15 +7,10 @@
 #include <string>
 
 #include "expected_rule_set.h"
+#include "test_files.h"
 #include "tool_runner.h"
 
 namespace {
-
-uint32_t u32_at(const std::string& b, size_t at) {
-  uint32_t v = 0;
-  for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(b[at + k]);
-  return v;
-}
 
 TEST(Engine, RequestBlock) {
   const std::string path = fixture("mac=000000000002\ncatid=1\nmac=000000000001\ncatid=2\n");
@@ -25,8 +20,8 @@ TEST(Engine, RequestBlock) {
   const std::string& req = run.requests[0];
   ASSERT_EQ(req.size(), 44U);
   EXPECT_EQ(hex(req.substr(0, 8)), "BF 00 00 00 0E 0B 00 00");
-  EXPECT_NE(u32_at(req, 8), 0U);
-  EXPECT_EQ(u32_at(req, 12), 212U + 2 * 22U);
+  EXPECT_NE(le32(req, 8), 0U);
+  EXPECT_EQ(le32(req, 12), 212U + 2 * 22U);
   EXPECT_EQ(req.substr(16), std::string(28, '\0'));
   // Sorted by address, each rule keeping its own categories.
   EXPECT_EQ(hex(run.rule_sets[0]),
@@ -40,7 +35,7 @@ TEST(Engine, NoDeviceRules) {
   ASSERT_EQ(run.status, 0);
   ASSERT_EQ(run.rule_sets.size(), 1U);
   EXPECT_EQ(run.rule_sets[0].size(), 212U);
-  EXPECT_EQ(u32_at(run.requests[0], 12), 212U);
+  EXPECT_EQ(le32(run.requests[0], 12), 212U);
   EXPECT_EQ(run.rule_sets[0], bytes_of({}));
 }
 

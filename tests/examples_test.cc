@@ -2,7 +2,6 @@
 // Every rule file in examples/ is accepted by the built tool, and the engine gets what the
 // file says: as many device rules as it has mac lines, and a URL when it names one. What -p
 // prints for them loads again as the same rule set.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,22 +11,12 @@
 #include <vector>
 
 #include "expected_rule_set.h"
+#include "test_files.h"
 #include "tool_runner.h"
 
 namespace {
 
-std::vector<std::string> example_files() {
-  std::vector<std::string> files;
-  if (DIR* d = opendir(ZELK_EXAMPLES_DIR)) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0) files.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+std::vector<std::string> example_files() { return files_in(ZELK_EXAMPLES_DIR, ".conf"); }
 
 // Lines whose key, after leading blanks, is key.
 int lines_with_key(const std::string& path, const std::string& key) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Engine buffers written out independently of the tool's own structures, so that tests
-// compare what arrived with the layout as documented, byte for byte.
+// compare what arrived with the layout as documented, byte for byte. It stays apart from
+// src/engine/qintu_layout.h on purpose, offsets typed again: a fault in the shared layout
+// would otherwise pass in the tool and in the tests alike.
 #ifndef ZELK_EXPECTED_RULE_SET_H
 #define ZELK_EXPECTED_RULE_SET_H
 

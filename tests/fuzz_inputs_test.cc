@@ -1,32 +1,27 @@
 // SPDX-License-Identifier: MIT
 // The fuzzer's seeds and every input that once made it fail, through the built tool: each
 // is accepted or refused, never crashes it, and leaves nothing open or mapped.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "test_files.h"
 #include "tool_runner.h"
 
 namespace {
 
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> files;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return files;
-  while (const dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') files.push_back(dir + "/" + e->d_name);
-  }
-  closedir(d);
-  return files;
+std::vector<std::string> paths_in(const std::string& dir) {
+  std::vector<std::string> paths;
+  for (const std::string& name : files_in(dir)) paths.push_back(dir + "/" + name);
+  return paths;
 }
 
 TEST(FuzzInputs, AcceptedOrRefusedCleanly) {
   const std::string root = ZELK_FUZZ_DIR;
-  std::vector<std::string> inputs = files_in(root + "/seeds");
+  std::vector<std::string> inputs = paths_in(root + "/seeds");
   ASSERT_FALSE(inputs.empty());
-  for (const std::string& f : files_in(root + "/crashes")) inputs.push_back(f);
+  for (const std::string& f : paths_in(root + "/crashes")) inputs.push_back(f);
   for (const std::string& path : inputs) {
     for (const char* limit : {"253", "2"}) {
       tool_options options;

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,57 +220,78 @@ std::string canonical_text(const std::string& buf) {
   return testing::internal::GetCapturedStdout();
 }
 
-TEST(RuleFile, Table) {
-  for (const auto& c : cases()) {
-    const std::string path = fixture(c.text);
-    tool_options options;
-    options.watch = path;
-    std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"-f", path});
-    const tool_run run = run_tool(args, options);
-    EXPECT_EQ(run.out, c.out) << c.name;
-    EXPECT_EQ(run.err, "") << c.name;
-    EXPECT_EQ(run.status, c.sent ? 0 : 254) << c.name;
-    EXPECT_TRUE(left_clean(run)) << c.name << "\n" << run.log;
-    if (!c.sent) {
-      EXPECT_TRUE(run.rule_sets.empty()) << c.name;
-      EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << c.name;
+// Each case of the table is a test of its own, named after it.
+class RuleFileCase : public testing::TestWithParam<rule_file_case> {};
+
+void PrintTo(const rule_file_case& c, std::ostream* os) { *os << c.name; }
+
+// A case's name as a test name: its words, each capitalised, joined.
+std::string test_name(const testing::TestParamInfo<rule_file_case>& info) {
+  std::string name;
+  bool word_start = true;
+  for (const char* p = info.param.name; *p != '\0'; ++p) {
+    if (!isalnum(static_cast<unsigned char>(*p))) {
+      word_start = true;
       continue;
     }
-    ASSERT_EQ(run.rule_sets.size(), 1U) << c.name << "\n" << run.log;
-    EXPECT_EQ(hex(run.rule_sets[0]), hex(bytes_of(*c.sent))) << c.name;
-
-    // The canonical text of what arrived gives the identical buffer when loaded again.
-    const std::string text = canonical_text(run.rule_sets[0]);
-    ASSERT_FALSE(text.empty()) << c.name;
-    EXPECT_EQ(text.find("differs"), std::string::npos) << c.name;
-    const tool_run again = run_tool({"-f", fixture(text)});
-    EXPECT_EQ(again.status, 0) << c.name << "\n" << text << again.out;
-    ASSERT_EQ(again.rule_sets.size(), 1U) << c.name;
-    EXPECT_EQ(hex(again.rule_sets[0]), hex(run.rule_sets[0])) << c.name << "\n" << text;
+    name += word_start ? static_cast<char>(toupper(static_cast<unsigned char>(*p))) : *p;
+    word_start = false;
   }
+  return name;
+}
+
+// Runs the tool on the case's file, watched, with the case's options, then mode's, before -f.
+tool_run run_case(const rule_file_case& c, std::initializer_list<std::string> mode) {
+  const std::string path = fixture(c.text);
+  tool_options options;
+  options.watch = path;
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), mode);
+  args.insert(args.end(), {"-f", path});
+  return run_tool(args, options);
+}
+
+TEST_P(RuleFileCase, Loaded) {
+  const rule_file_case& c = GetParam();
+  const tool_run run = run_case(c, {});
+  EXPECT_EQ(run.out, c.out) << c.name;
+  EXPECT_EQ(run.err, "") << c.name;
+  EXPECT_EQ(run.status, c.sent ? 0 : 254) << c.name;
+  EXPECT_TRUE(left_clean(run)) << c.name << "\n" << run.log;
+  if (!c.sent) {
+    EXPECT_TRUE(run.rule_sets.empty()) << c.name;
+    EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << c.name;
+    return;
+  }
+  ASSERT_EQ(run.rule_sets.size(), 1U) << c.name << "\n" << run.log;
+  EXPECT_EQ(hex(run.rule_sets[0]), hex(bytes_of(*c.sent))) << c.name;
+
+  // The canonical text of what arrived gives the identical buffer when loaded again.
+  const std::string text = canonical_text(run.rule_sets[0]);
+  ASSERT_FALSE(text.empty()) << c.name;
+  EXPECT_EQ(text.find("differs"), std::string::npos) << c.name;
+  const tool_run again = run_tool({"-f", fixture(text)});
+  EXPECT_EQ(again.status, 0) << c.name << "\n" << text << again.out;
+  ASSERT_EQ(again.rule_sets.size(), 1U) << c.name;
+  EXPECT_EQ(hex(again.rule_sets[0]), hex(run.rule_sets[0])) << c.name << "\n" << text;
 }
 
 // A check reads every file as a load does and prints the same, but opens no device; with -p
 // an accepted file is followed by its canonical text.
-TEST(RuleFile, CheckedAsLoaded) {
-  for (const auto& c : cases()) {
-    const std::string path = fixture(c.text);
-    tool_options options;
-    options.watch = path;
-    std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"-c", "-p", "-f", path});
-    const tool_run run = run_tool(args, options);
-    std::string out = c.check_out.empty() ? c.out : c.check_out;
-    if (c.sent) out += canonical_text(bytes_of(*c.sent));
-    EXPECT_EQ(run.out, out) << c.name;
-    EXPECT_EQ(run.err, "") << c.name;
-    EXPECT_EQ(run.status, c.sent ? 0 : 254) << c.name;
-    EXPECT_TRUE(run.rule_sets.empty()) << c.name;
-    EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << c.name;
-    EXPECT_TRUE(left_clean(run)) << c.name << "\n" << run.log;
-  }
+TEST_P(RuleFileCase, CheckedAsLoaded) {
+  const rule_file_case& c = GetParam();
+  const tool_run run = run_case(c, {"-c", "-p"});
+  std::string out = c.check_out.empty() ? c.out : c.check_out;
+  if (c.sent) out += canonical_text(bytes_of(*c.sent));
+  EXPECT_EQ(run.out, out) << c.name;
+  EXPECT_EQ(run.err, "") << c.name;
+  EXPECT_EQ(run.status, c.sent ? 0 : 254) << c.name;
+  EXPECT_TRUE(run.rule_sets.empty()) << c.name;
+  EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << c.name;
+  EXPECT_TRUE(left_clean(run)) << c.name << "\n" << run.log;
 }
+
+INSTANTIATE_TEST_SUITE_P(RuleFile, RuleFileCase, testing::ValuesIn(cases()), test_name);
 
 // Files that cannot be mapped fail with one message; with -D a progress line before it tells
 // why, in a load and in a check alike.

@@ -3,14 +3,15 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "engine/send_rule.h"
 #include "expected_rule_set.h"
+#include "test_files.h"
 
 namespace {
 
@@ -49,29 +50,17 @@ class Standin : public testing::Test {
   close_fn close_ = nullptr;
 };
 
-// A request block for a copy of buf placed where a 32-bit address reaches it.
+// A request block for a copy of buf, placed where a 32-bit address reaches it as the tool
+// places its own.
 struct request {
   uint8_t block[44] = {0xBF, 0, 0, 0, 0x0E, 0x0B};
-  void* low = nullptr;
-  size_t len;
-  explicit request(const std::string& buf) : len(buf.size()) {
-#ifdef MAP_32BIT
-    low =
-        mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-#else
-    low = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-#endif
-    if (low == MAP_FAILED || reinterpret_cast<uintptr_t>(low) > UINT32_MAX - len) abort();
-    memcpy(low, buf.data(), len);
-    const auto addr = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(low));
-    for (int k = 0; k < 4; ++k) {
-      block[8 + k] = static_cast<uint8_t>(addr >> (8 * k));
-      block[12 + k] = static_cast<uint8_t>(len >> (8 * k));
-    }
+  engine_buffer low;
+  explicit request(const std::string& buf) {
+    if (!low.allocate(buf.size())) abort();
+    memcpy(low.data, buf.data(), buf.size());
+    put_le32(block + 8, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(low.data)));
+    put_le32(block + 12, static_cast<uint32_t>(buf.size()));
   }
-  request(const request&) = delete;
-  request& operator=(const request&) = delete;
-  ~request() { munmap(low, len); }
 };
 
 TEST_F(Standin, ChecksRequests) {

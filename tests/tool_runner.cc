@@ -18,21 +18,13 @@
 #include <memory>
 #include <sstream>
 
+#include "test_files.h"
+
 namespace {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-std::string make_dir() {
-  const char* tmp = getenv("TMPDIR");
-  std::string templ = std::string(tmp != nullptr ? tmp : "/tmp") + "/zelk_test.XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) abort();
-  return templ;
-}
-
-void remove_tree(const std::string& dir) {
-  const std::string cmd = "rm -rf '" + dir + "'";
-  if (system(cmd.c_str()) != 0) perror("rm");
-}
+std::string make_dir() { return make_temp_dir("zelk_test"); }
 
 // Words of an environment variable, split at blanks: a command to put in front of the
 // tool (an emulator, valgrind).

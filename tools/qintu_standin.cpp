@@ -2,9 +2,9 @@
 // Stand-in for the kernel engine on machines without /dev/qintu, loaded with LD_PRELOAD.
 //
 // It answers open, ioctl and close on "/dev/qintu" only; every other call passes through.
-// The ioctl is checked as the engine checks it: request code, request block and engine
-// buffer, read at their fixed offsets. A bad request fails with EINVAL; an accepted one is
-// recorded. Settings, from the environment:
+// The ioctl is checked as the engine checks it: request code, then the request block and
+// engine buffer with the driver's own checks (engine/qintu_layout.h). A bad request fails with
+// EINVAL; an accepted one is recorded. Settings, from the environment:
 //   QINTU_RECORD_DIR   where accepted requests are written: request.N.bin (44 bytes) and
 //                      ruleset.N.bin (the engine buffer), N counting from 1, each file
 //                      whole and under its own name even with runs in parallel; and
@@ -18,7 +18,6 @@
 // It defines open and open64 both, so it must see the C library's plain declarations. A C
 // library that makes open64 a macro for open (musl) has no open64 of its own to answer for.
 #undef _FILE_OFFSET_BITS
-#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -29,16 +28,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "engine/qintu_layout.h"
+#include "fd_scan.h"
+
 namespace {
 
 constexpr const char* device_path = "/dev/qintu";
-constexpr unsigned long device_request = 0xC02CBF0EUL;
-constexpr unsigned req_size = 44;
-constexpr unsigned hdr_size = 212;
-constexpr unsigned rule_size = 22;
 
 using open_fn = int (*)(const char*, int, ...);
-using openat_fn = int (*)(int, const char*, int, ...);
 using close_fn = int (*)(int);
 #ifdef __GLIBC__
 using ioctl_fn = int (*)(int, unsigned long, ...);
@@ -145,18 +142,6 @@ long env_number(const char* name, long fallback) {
   return v != nullptr && *v != '\0' ? strtol(v, nullptr, 0) : fallback;
 }
 
-uint32_t get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-bool all_zero(const uint8_t* p, unsigned n) {
-  for (unsigned i = 0; i < n; ++i) {
-    if (p[i] != 0) return false;
-  }
-  return true;
-}
-
 char record_path[4096];
 char temp_path[4096];
 
@@ -185,7 +170,7 @@ bool publish(const char* dir, const char* name, unsigned n) {
 // parallel neither lose nor tear a record. Returns false, after saying so, when it cannot.
 bool record(const char* dir, const uint8_t* req, const uint8_t* buf, uint32_t len) {
   unsigned n = 1;
-  if (!write_temp(dir, "request", req, req_size)) return false;
+  if (!write_temp(dir, "request", req, QINTU_REQ_SIZE)) return false;
   while (!publish(dir, "request", n)) {
     if (errno != EEXIST) {
       unlink(temp_path);
@@ -200,24 +185,14 @@ bool record(const char* dir, const uint8_t* req, const uint8_t* buf, uint32_t le
   return ok;
 }
 
-// Why the request is refused, or null when the engine takes it.
+// Why the request is refused, or null when the engine takes it: the driver's checks.
 const char* check_request(unsigned long request, const uint8_t* req) {
-  if (request != device_request) return "request code";
+  if (request != QINTU_REQUEST) return "request code";
   if (req == nullptr) return "no request block";
-  if (get_u32(req) != 0xBF) return "magic";
-  if (req[4] != 0x0E) return "cmd";
-  if (req[5] != 0x0B) return "subcmd";
-  if (req[6] != 0 || req[7] != 0 || !all_zero(req + 16, req_size - 16)) return "reserved bytes";
-  const auto* buf = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(get_u32(req + 8)));
-  if (buf == nullptr) return "no rule set";
-  const unsigned n = buf[1];
-  if (get_u32(req + 12) != hdr_size + rule_size * n) return "rule_set_len";
-  if (buf[2] > 128) return "url_len";
-  for (unsigned i = 1; i < n; ++i) {
-    const uint8_t* prev = buf + hdr_size + rule_size * (i - 1);
-    if (memcmp(prev, prev + rule_size, 6) >= 0) return "device rules out of order";
-  }
-  return nullptr;
+  const char* why = qintu_check_block(req);
+  return why != nullptr
+             ? why
+             : qintu_check_rule_set(qintu_rule_set_in_process(req), qintu_rule_set_len(req));
 }
 
 // A call that succeeds leaves errno as the caller had it, as the kernel does.
@@ -246,8 +221,8 @@ int handle_ioctl(unsigned long request, void* arg) {
     errno = EINVAL;
     return -1;
   }
-  const auto* buf = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(get_u32(req + 8)));
-  const uint32_t len = get_u32(req + 12);
+  const uint8_t* buf = qintu_rule_set_in_process(req);
+  const uint32_t len = qintu_rule_set_len(req);
   const char* dir = getenv("QINTU_RECORD_DIR");
   if (dir != nullptr && !quiet() && !record(dir, req, buf, len)) {
     // An engine that cannot keep what it was given says so and refuses it.
@@ -259,7 +234,7 @@ int handle_ioctl(unsigned long request, void* arg) {
     errno = EIO;
     return -1;
   }
-  log_line("ioctl accepted len=%u rules=%u\n", len, buf[1]);
+  log_line("ioctl accepted len=%u rules=%u\n", len, buf[QINTU_HDR_MAC_RULE_CNT]);
   return static_cast<int>(env_number("QINTU_IOCTL_RESULT", 0));
 }
 
@@ -307,15 +282,9 @@ bool is_inherited(int fd) {
 }
 
 __attribute__((constructor)) void note_inherited_fds() {
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return;
-  const int own = dirfd(d);
-  while (const dirent* e = readdir(d)) {
-    const int fd = atoi(e->d_name);
-    if (e->d_name[0] == '.' || fd <= 2 || fd == own || inherited_count == max_inherited) continue;
-    inherited[inherited_count++] = fd;
-  }
-  closedir(d);
+  for_each_open_fd([](int fd) {
+    if (fd > 2 && inherited_count < max_inherited) inherited[inherited_count++] = fd;
+  });
 }
 
 // How many descriptors above the standard three the program opened and left open, and
@@ -323,13 +292,8 @@ __attribute__((constructor)) void note_inherited_fds() {
 void count_fds(const char* watched, unsigned* fds, bool* watched_open) {
   *fds = 0;
   *watched_open = false;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return;
-  const int own = dirfd(d);
-  while (const dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const int fd = atoi(e->d_name);
-    if (fd <= 2 || fd == own || is_inherited(fd)) continue;
+  for_each_open_fd([&](int fd) {
+    if (fd <= 2 || is_inherited(fd)) return;
     ++*fds;
     static char link[64];
     static char target[4096];
@@ -339,8 +303,7 @@ void count_fds(const char* watched, unsigned* fds, bool* watched_open) {
       target[n] = '\0';
       if (strcmp(target, watched) == 0) *watched_open = true;
     }
-  }
-  closedir(d);
+  });
 }
 
 bool is_mapped(const char* watched) {
@@ -374,58 +337,37 @@ __attribute__((destructor)) void report_at_exit() {
 
 extern "C" {
 
-__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  return is_device(path) ? open_device(flags) : real_open(path, flags, mode);
-}
+// The open calls: the device's path is answered here, any other goes to the next definition.
+// Those with a variadic mode take it only when the flags create a file. The parameters
+// before the flags come in parentheses, as does their use in the call passed on.
+#define PARAMS(...) __VA_ARGS__
+#define STANDIN_OPEN(name, params, args)                                           \
+  __attribute__((visibility("default"))) int name(PARAMS params, int flags, ...) { \
+    if (is_device(path)) return open_device(flags);                                \
+    va_list ap;                                                                    \
+    va_start(ap, flags);                                                           \
+    const mode_t mode = mode_arg(flags, ap);                                       \
+    va_end(ap);                                                                    \
+    static auto fn = next<int (*)(PARAMS params, int, ...)>(#name);                \
+    return fn(PARAMS args, flags, mode);                                           \
+  }
+// The fortified opens, without a mode.
+#define STANDIN_OPEN_2(name)                                                     \
+  __attribute__((visibility("default"))) int name(const char* path, int flags) { \
+    if (is_device(path)) return open_device(flags);                              \
+    static auto fn = next<int (*)(const char*, int)>(#name);                     \
+    return fn(path, flags);                                                      \
+  }
 
-__attribute__((visibility("default"))) int __open_2(const char* path, int flags) {
-  if (is_device(path)) return open_device(flags);
-  static auto fn = next<int (*)(const char*, int)>("__open_2");
-  return fn(path, flags);
-}
-
+STANDIN_OPEN(open, (const char* path), (path))
+STANDIN_OPEN(openat, (int dirfd, const char* path), (dirfd, path))
+STANDIN_OPEN_2(__open_2)
 #ifndef open64
-__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  if (is_device(path)) return open_device(flags);
-  static open_fn fn = next<open_fn>("open64");
-  return fn(path, flags, mode);
-}
-
-__attribute__((visibility("default"))) int __open64_2(const char* path, int flags) {
-  if (is_device(path)) return open_device(flags);
-  static auto fn = next<int (*)(const char*, int)>("__open64_2");
-  return fn(path, flags);
-}
+STANDIN_OPEN(open64, (const char* path), (path))
+STANDIN_OPEN_2(__open64_2)
 #endif
-
-__attribute__((visibility("default"))) int openat(int dirfd, const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  if (is_device(path)) return open_device(flags);
-  static openat_fn fn = next<openat_fn>("openat");
-  return fn(dirfd, path, flags, mode);
-}
-
 #ifndef openat64
-__attribute__((visibility("default"))) int openat64(int dirfd, const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  if (is_device(path)) return open_device(flags);
-  static openat_fn fn = next<openat_fn>("openat64");
-  return fn(dirfd, path, flags, mode);
-}
+STANDIN_OPEN(openat64, (int dirfd, const char* path), (dirfd, path))
 #endif
 
 #ifdef __GLIBC__

@@ -11,11 +11,6 @@ const uint8_t cat_list_c[cat_list_size] = {1,  2,  3,  4,  5,  6,  8,  9,  10, 1
                                            15, 16, 23, 24, 25, 26, 40, 41, 42, 43, 50,
                                            51, 52, 53, 56, 57, 69, 70, 71, 72, 88, 89};
 
-cat_bitmap support_cat;
-cat_bitmap cat_set_a;
-cat_bitmap cat_set_b;
-cat_bitmap cat_set_ab;
-
 int set_cat_bit(uint8_t id, cat_bitmap& set, uint8_t force) {
   if (id >= cat_id_limit) {
     printf(msg_cat_out_of_range, id);

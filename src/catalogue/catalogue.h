@@ -16,10 +16,10 @@ extern const uint8_t cat_list_b[cat_list_size];
 extern const uint8_t cat_list_c[cat_list_size];
 
 // Written by init_support_cat only; read everywhere else.
-extern cat_bitmap support_cat;  // lists a, b and c
-extern cat_bitmap cat_set_a;    // list a
-extern cat_bitmap cat_set_b;    // list b
-extern cat_bitmap cat_set_ab;   // lists a and b
+inline cat_bitmap support_cat;  // lists a, b and c
+inline cat_bitmap cat_set_a;    // list a
+inline cat_bitmap cat_set_b;    // list b
+inline cat_bitmap cat_set_ab;   // lists a and b
 
 // Fills the four sets from the lists. Returns 0, or the first negative result of
 // set_cat_bit.

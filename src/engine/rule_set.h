@@ -9,17 +9,19 @@
 #include <stdint.h>
 
 #include "catalogue/cat_bitmap.h"
+#include "engine/qintu_layout.h"
 
-constexpr unsigned mac_len = 6;
-constexpr unsigned max_url_len = 128;
+constexpr unsigned mac_len = QINTU_MAC_LEN;
+constexpr unsigned max_url_len = QINTU_URL_MAX;
+static_assert(sizeof(cat_bitmap) == QINTU_CAT_SET_SIZE, "a category set");
 
 struct mac_rule {
   uint8_t mac[mac_len];  // byte 0 is the first hex pair of the rule file
   cat_bitmap cat;
 };
-static_assert(offsetof(mac_rule, mac) == 0, "mac_rule.mac");
-static_assert(offsetof(mac_rule, cat) == 6, "mac_rule.cat");
-static_assert(sizeof(mac_rule) == 22, "mac_rule is 22 bytes");
+static_assert(offsetof(mac_rule, mac) == QINTU_RULE_MAC, "mac_rule.mac");
+static_assert(offsetof(mac_rule, cat) == QINTU_RULE_CAT, "mac_rule.cat");
+static_assert(sizeof(mac_rule) == QINTU_RULE_SIZE, "mac_rule is 22 bytes");
 static_assert(alignof(mac_rule) == 1, "mac_rule records follow one another every 22 bytes");
 
 struct rule_hdr {
@@ -34,17 +36,18 @@ struct rule_hdr {
   cat_bitmap global_cat;
   char redirect_url[max_url_len];  // zero-filled behind url_len; no terminator at 128
 };
-static_assert(offsetof(rule_hdr, global_rule_on) == 0, "rule_hdr.global_rule_on");
-static_assert(offsetof(rule_hdr, mac_rule_cnt) == 1, "rule_hdr.mac_rule_cnt");
-static_assert(offsetof(rule_hdr, url_len) == 2, "rule_hdr.url_len");
-static_assert(offsetof(rule_hdr, reserved) == 3, "rule_hdr.reserved");
-static_assert(offsetof(rule_hdr, support_cat) == 4, "rule_hdr.support_cat");
-static_assert(offsetof(rule_hdr, cat_set_a) == 20, "rule_hdr.cat_set_a");
-static_assert(offsetof(rule_hdr, cat_set_b) == 36, "rule_hdr.cat_set_b");
-static_assert(offsetof(rule_hdr, cat_set_ab) == 52, "rule_hdr.cat_set_ab");
-static_assert(offsetof(rule_hdr, global_cat) == 68, "rule_hdr.global_cat");
-static_assert(offsetof(rule_hdr, redirect_url) == 84, "rule_hdr.redirect_url");
-static_assert(sizeof(rule_hdr) == 212, "rule_hdr is 212 bytes");
+static_assert(offsetof(rule_hdr, global_rule_on) == QINTU_HDR_GLOBAL_RULE_ON,
+              "rule_hdr.global_rule_on");
+static_assert(offsetof(rule_hdr, mac_rule_cnt) == QINTU_HDR_MAC_RULE_CNT, "rule_hdr.mac_rule_cnt");
+static_assert(offsetof(rule_hdr, url_len) == QINTU_HDR_URL_LEN, "rule_hdr.url_len");
+static_assert(offsetof(rule_hdr, reserved) == QINTU_HDR_RESERVED, "rule_hdr.reserved");
+static_assert(offsetof(rule_hdr, support_cat) == QINTU_HDR_SUPPORT_CAT, "rule_hdr.support_cat");
+static_assert(offsetof(rule_hdr, cat_set_a) == QINTU_HDR_CAT_SET_A, "rule_hdr.cat_set_a");
+static_assert(offsetof(rule_hdr, cat_set_b) == QINTU_HDR_CAT_SET_B, "rule_hdr.cat_set_b");
+static_assert(offsetof(rule_hdr, cat_set_ab) == QINTU_HDR_CAT_SET_AB, "rule_hdr.cat_set_ab");
+static_assert(offsetof(rule_hdr, global_cat) == QINTU_HDR_GLOBAL_CAT, "rule_hdr.global_cat");
+static_assert(offsetof(rule_hdr, redirect_url) == QINTU_HDR_REDIRECT_URL, "rule_hdr.redirect_url");
+static_assert(sizeof(rule_hdr) == QINTU_HDR_SIZE, "rule_hdr is 212 bytes");
 static_assert(alignof(rule_hdr) == 1, "rule_hdr has no alignment of its own");
 
 // Size of the engine buffer for n device rules.

@@ -25,6 +25,15 @@ struct fd_owner {
   }
 };
 
+// A sort key holds a mac above the rule's index, which takes the low byte.
+constexpr unsigned key_index_bits = 8;
+constexpr uint64_t key_index_mask = (uint64_t{1} << key_index_bits) - 1;
+// One slot for each index a rule count of one byte gives.
+constexpr unsigned max_rules = UINT8_MAX + 1;
+
+// The index of the rule a sort key stands for.
+unsigned key_index(uint64_t key) { return static_cast<unsigned>(key & key_index_mask); }
+
 // A mac as a 48-bit number whose order is that of the six bytes compared unsigned.
 uint64_t mac_key(const mac_rule& rule) {
   uint64_t key = 0;
@@ -51,7 +60,10 @@ bool engine_buffer::allocate(size_t size) {
   flags |= MAP_32BIT;
   void* hint = nullptr;
 #else
-  void* hint = reinterpret_cast<void*>(uintptr_t{0x40000000});
+  // Without MAP_32BIT, ask for 1 GiB, which is free on the usual layouts; the check below
+  // refuses any place the kernel chooses instead that ends above 4 GiB.
+  constexpr uintptr_t low_hint = 0x40000000;
+  void* hint = reinterpret_cast<void*>(low_hint);
 #endif
   void* p = mmap(hint, size, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (p != MAP_FAILED && reinterpret_cast<uintptr_t>(p) + size > limit) {
@@ -99,23 +111,23 @@ int sort_mac_rules(mac_rule* rules, uint8_t n, unsigned* repeated) {
   // mac belongs to a rule that repeats an earlier one.
   unsigned first_repeat = n;
   for (unsigned i = 1; i < n; ++i) {
-    if ((key[i - 1] ^ key[i]) >> 8 == 0 && (key[i] & 0xFF) < first_repeat)
-      first_repeat = key[i] & 0xFF;
+    if ((key[i - 1] ^ key[i]) >> key_index_bits == 0 && key_index(key[i]) < first_repeat)
+      first_repeat = key_index(key[i]);
   }
   if (first_repeat != n) {
     if (repeated != nullptr) *repeated = first_repeat;
     return -1;
   }
-  // Position k takes the rule that stood at index key[k] & 0xFF: follow each cycle of
+  // Position k takes the rule that stood at index key_index(key[k]): follow each cycle of
   // that permutation with one record held aside.
-  bool placed[256] = {};
+  bool placed[max_rules] = {};
   for (unsigned start = 0; start < n; ++start) {
     if (placed[start]) continue;
     const mac_rule held = rules[start];
     unsigned k = start;
     for (;;) {
       placed[k] = true;
-      const unsigned from = key[k] & 0xFF;
+      const unsigned from = key_index(key[k]);
       if (from == start) {
         rules[k] = held;
         break;

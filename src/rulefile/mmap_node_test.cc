@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "rulefile/mmap_node.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,24 +10,14 @@
 #include <fstream>
 #include <string>
 
-namespace {
+#include "test_files.h"
 
-int open_fds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n - 1;  // the directory's own descriptor
-}
+namespace {
 
 class MmapNode : public testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/mmap_node.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { EXPECT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
+  void SetUp() override { dir_ = make_temp_dir("mmap_node"); }
+  void TearDown() override { EXPECT_TRUE(remove_tree(dir_)); }
   std::string file(const char* name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
@@ -49,9 +38,9 @@ TEST_F(MmapNode, MapsAFile) {
   EXPECT_EQ(std::string(data, node->data_len), "mac=001122334455\n");
   EXPECT_EQ(node->map_len, 17U);
   EXPECT_GE(node->fd, 0);
-  const int fds = open_fds();
+  const int fds = open_fd_count();
   EXPECT_EQ(free_mmap_node(node), 0);
-  EXPECT_EQ(open_fds(), fds - 1);
+  EXPECT_EQ(open_fd_count(), fds - 1);
 }
 
 TEST_F(MmapNode, FailuresLeaveNothingOpen) {
@@ -60,13 +49,13 @@ TEST_F(MmapNode, FailuresLeaveNothingOpen) {
   chmod(unreadable.c_str(), 0);
   const std::string paths[] = {dir_ + "/missing", empty, dir_, geteuid() == 0 ? empty : unreadable};
   for (const auto& path : paths) {
-    const int fds = open_fds();
+    const int fds = open_fd_count();
     mmap_node* node = new_mmap_node();
     ASSERT_NE(set_mmap_path(node, path.c_str()), nullptr);
     EXPECT_EQ(map_mmap_node(node), nullptr) << path;
     EXPECT_EQ(node->base, nullptr);
     EXPECT_EQ(node->fd, -1);
-    EXPECT_EQ(open_fds(), fds) << path;
+    EXPECT_EQ(open_fd_count(), fds) << path;
     free_mmap_node(node);
   }
 }
