@@ -90,10 +90,10 @@ int sort_mac_rules(mac_rule* rules, uint8_t n, unsigned* repeated) {
   // end up side by side, where one scan finds them; the rules themselves are moved once, at
   // the end, and only when no mac is repeated. The keys are static (the tool is one
   // thread): 4 KiB is much for a tool that must run within a small stack limit.
-  static uint64_t keys[2][256];
+  static uint64_t keys[2][max_rules];
   uint64_t* key = keys[0];
   uint64_t* other = keys[1];
-  for (unsigned i = 0; i < n; ++i) key[i] = mac_key(rules[i]) << 8 | i;
+  for (unsigned i = 0; i < n; ++i) key[i] = mac_key(rules[i]) << key_index_bits | i;
   for (unsigned width = 1; width < n; width *= 2) {
     for (unsigned lo = 0; lo < n; lo += 2 * width) {
       const unsigned mid = lo + width < n ? lo + width : n;

@@ -29,6 +29,12 @@ bool has_key_and_value(const line_tokens& t) {
   return t.count == 2;
 }
 
+// Whether the string s begins with prefix, a string literal.
+template <size_t n>
+bool starts_with_text(const char* s, const char (&prefix)[n]) {
+  return strncmp(s, prefix, n - 1) == 0;
+}
+
 // Whether the string key is word; reads no byte of key past its terminator.
 template <size_t n>
 bool key_is(const char* key, const char (&word)[n]) {
@@ -177,7 +183,7 @@ int parse_catid(cat_bitmap& set, const line_tokens& t) {
 int parse_redirect_url(rule_hdr& hdr, const line_tokens& t) {
   if (!has_key_and_value(t)) return -1;
   const char* value = t.slot[1];
-  if (strncmp(value, "http://", 7) != 0 && strncmp(value, "https://", 8) != 0) return -1;
+  if (!starts_with_text(value, "http://") && !starts_with_text(value, "https://")) return -1;
   const size_t len = strlen(value);
   if (len > max_url_len) return -1;
   hdr.url_len = static_cast<uint8_t>(len);
