@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "delivery_case.h"
 #include "expected_rule_set.h"
 #include "tool_runner.h"
 
@@ -19,12 +20,6 @@ std::string one_device_text() {
          "enable_global_rule=0\n"
          "mac=0011AABBCCDD\n"
          "catid=39\n";
-}
-
-std::string joined(const std::vector<std::string>& args) {
-  std::string line;
-  for (const auto& a : args) line += a + " ";
-  return line;
 }
 
 // A check reports the first rule, in file order, whose address an earlier one already gave,
@@ -92,12 +87,7 @@ TEST(Check, OptionsActInOrder) {
   const std::string good = fixture(one_device);
   const std::string dup = fixture("mac=000000000001\nmac=000000000001\n");
   const std::string one = bytes_of({false, {}, "", {{"0011AABBCCDD", {39}}}});
-  struct {
-    std::vector<std::string> args;
-    std::string out;
-    int status;
-    std::vector<std::string> delivered;
-  } cases[] = {
+  const delivery_case cases[] = {
       {{"-f", good, "-c", "-f", good}, "", 0, {one}},
       {{"--check", "-f", good, "-f", dup, "-f", good},
        "Duplicate mac address at line 2.\n",
@@ -108,16 +98,7 @@ TEST(Check, OptionsActInOrder) {
       {{"-c", "--print", "-f", good, "-f", good}, one_device_text() + one_device_text(), 0, {}},
       {{"-p", "-f", dup}, "", 254, {}},
   };
-  for (const auto& c : cases) {
-    const tool_run run = run_tool(c.args);
-    const std::string what = joined(c.args);
-    EXPECT_EQ(run.out, c.out) << what;
-    EXPECT_EQ(run.status, c.status) << what;
-    ASSERT_EQ(run.rule_sets.size(), c.delivered.size()) << what;
-    for (size_t i = 0; i < c.delivered.size(); ++i)
-      EXPECT_EQ(hex(run.rule_sets[i]), hex(c.delivered[i])) << what;
-    EXPECT_TRUE(left_clean(run)) << what << run.log;
-  }
+  for (const auto& c : cases) expect_delivery(c);
 }
 
 // With -D the rule text follows the file's progress lines, in both modes.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "delivery_case.h"
 #include "expected_rule_set.h"
 #include "tool_runner.h"
 
@@ -17,13 +18,6 @@ std::string usage(const std::string& name = "zelk_set_conf") {
   return "\n" + row + "\n# " + name + " is used as a middle ware for Halvex kernel engine.\t#\n" +
          row + "\n\nUsage: \n\t" + name + " <-h|--help>\n\nUsage: \n\t" + name +
          " -f <ZELK Rule Filename> -u <user-max> [-D|--debug]\n\t";
-}
-
-// The arguments as one line, to name a failing case.
-std::string joined(const std::vector<std::string>& args) {
-  std::string line;
-  for (const auto& a : args) line += a + " ";
-  return line;
 }
 
 const char* const one_device = "mac=0011AABBCCDD\ncatid=39\n";
@@ -101,12 +95,7 @@ TEST(CommandLine, OptionsActInOrder) {
   const std::string two = fixture("mac=000000000002\nmac=000000000001\n");
   const std::string one = one_device_set();
   const std::string both = bytes_of({false, {}, "", {{"000000000001", {}}, {"000000000002", {}}}});
-  struct {
-    std::vector<std::string> args;
-    std::string out;
-    int status;
-    std::vector<std::string> delivered;
-  } cases[] = {
+  const delivery_case cases[] = {
       // delivered first, then the bad limit fails the run
       {{"-f", good, "-u", "0"}, "Invalid user limit 0\n", 254, {one}},
       // a later -u changes nothing for an earlier -f
@@ -126,16 +115,7 @@ TEST(CommandLine, OptionsActInOrder) {
       {{"-f", good, "-h"}, usage(), 254, {one}},
       {{"word", "-f", good, "word"}, "", 0, {one}},
   };
-  for (const auto& c : cases) {
-    const tool_run run = run_tool(c.args);
-    const std::string what = joined(c.args);
-    EXPECT_EQ(run.out, c.out) << what;
-    EXPECT_EQ(run.status, c.status) << what;
-    ASSERT_EQ(run.rule_sets.size(), c.delivered.size()) << what;
-    for (size_t i = 0; i < c.delivered.size(); ++i)
-      EXPECT_EQ(hex(run.rule_sets[i]), hex(c.delivered[i])) << what;
-    EXPECT_TRUE(left_clean(run)) << what << run.log;
-  }
+  for (const auto& c : cases) expect_delivery(c);
 }
 
 TEST(CommandLine, DebugLines) {

@@ -15,6 +15,13 @@ mac_rule rule(uint64_t mac, uint8_t tag) {
   return r;
 }
 
+// One rule for each mac, tagged with its index.
+std::vector<mac_rule> tagged_rules(const std::vector<uint64_t>& macs) {
+  std::vector<mac_rule> rules;
+  for (size_t i = 0; i < macs.size(); ++i) rules.push_back(rule(macs[i], static_cast<uint8_t>(i)));
+  return rules;
+}
+
 std::vector<std::string> macs_and_tags(const std::vector<mac_rule>& rules) {
   std::vector<std::string> out;
   char b[32];
@@ -39,9 +46,7 @@ TEST(SortMacRules, Orders) {
        {"000000000001/1", "000000000002/2", "000000000003/0", "000000000004/3"}},
   };
   for (const auto& c : cases) {
-    std::vector<mac_rule> rules;
-    for (size_t i = 0; i < c.macs.size(); ++i)
-      rules.push_back(rule(c.macs[i], static_cast<uint8_t>(i)));
+    std::vector<mac_rule> rules = tagged_rules(c.macs);
     EXPECT_EQ(sort_mac_rules(rules.data(), static_cast<uint8_t>(rules.size())), 0);
     EXPECT_EQ(macs_and_tags(rules), c.sorted);
   }
@@ -83,9 +88,7 @@ TEST(SortMacRules, DuplicatesFailAndLeaveTheRules) {
       {{0x07, 0x07, 0x07}, 1},
   };
   for (const auto& c : cases) {
-    std::vector<mac_rule> rules;
-    for (size_t i = 0; i < c.macs.size(); ++i)
-      rules.push_back(rule(c.macs[i], static_cast<uint8_t>(i)));
+    std::vector<mac_rule> rules = tagged_rules(c.macs);
     const auto before = macs_and_tags(rules);
     unsigned repeated = 99;
     EXPECT_EQ(sort_mac_rules(rules.data(), static_cast<uint8_t>(rules.size()), &repeated), -1);
