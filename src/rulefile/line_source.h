@@ -38,12 +38,9 @@ inline line_source open_line_source(const char* data, unsigned size) {
   return {data, data + size, 1, true, false};
 }
 
-// The first byte to handle of a piece, behind its blanks, or null when the piece is empty
-// or begins with "#"; a piece that begins with a carriage return or a line feed is empty.
-inline const char* piece_text(const char* text, const char* end) {
-  text = trim_head(text, end);
-  return text != end && *text != '#' && *text != '\r' && *text != '\n' ? text : nullptr;
-}
+// Whether a piece whose first byte behind its blanks is c is one to handle: not empty (a
+// carriage return or a line feed there leaves nothing) and not beginning with "#".
+inline bool starts_handled_piece(char c) { return c != '#' && c != '\r' && c != '\n'; }
 
 // next_piece for the pieces that are not a whole line of at most line_cap bytes at the
 // start of a file line, and for the end of the bytes.
@@ -61,14 +58,13 @@ inline piece_kind next_piece_rest(line_source& src, line_piece& piece) {
     src.pos = end;
     src.line_start = end[-1] == '\n';
     src.line_no = line_no + src.line_start;
+    const char* const start = trim_head(text, end);
     if (first_piece) {
-      const char* const start = trim_head(text, end);
       src.comment = start != end && *start == '#';
     } else if (src.comment) {
       continue;
     }
-    const char* const start = piece_text(text, end);
-    if (start != nullptr) {
+    if (start != end && starts_handled_piece(*start)) {
       piece = {start, static_cast<unsigned>(end - start), line_no};
       return PIECE_LINE;
     }
@@ -94,7 +90,7 @@ inline piece_kind next_piece(line_source& src, line_piece& piece) {
     // As trim_head, stopping at the line feed at the latest.
     const char* start = text;
     while (is_blank(*start)) ++start;
-    if (*start != '#' && *start != '\r' && *start != '\n') {
+    if (starts_handled_piece(*start)) {
       piece = {start, static_cast<unsigned>(end - start), line_no};
       return PIECE_LINE;
     }
