@@ -5,7 +5,7 @@
 #
 ################################################################################
 
-ZELK_SET_CONF_VERSION = 1.0.1
+ZELK_SET_CONF_VERSION = 1.1.0
 ZELK_SET_CONF_SOURCE = zelk_set_conf-$(ZELK_SET_CONF_VERSION).tar.gz
 ZELK_SET_CONF_SITE = https://releases.example.org/zelk_set_conf
 ZELK_SET_CONF_LICENSE = MIT
