@@ -13,10 +13,10 @@
 #include "engine/send_rule.h"
 #include "rulefile/line_reader.h"
 #include "rulefile/line_source.h"
-#include "rulefile/mapped_read.h"
 #include "rulefile/messages.h"
 #include "rulefile/mmap_node.h"
 #include "rulefile/number.h"
+#include "rulefile/snapshot.h"
 
 namespace {
 
@@ -117,6 +117,17 @@ struct rule_array {
   ~rule_array() { free(rules); }
 };
 
+// Prints the canonical text of a rule set; returns 0, or -1 with a message on standard error
+// when it could not be written whole: for -p the text is the product.
+int print_text(const engine_load& load) {
+  fflush(stdout);  // what was printed before is not part of the text
+  clearerr(stdout);
+  print_rule_set_text(load.buf.data, load.buf.len);
+  if (fflush(stdout) == 0 && ferror(stdout) == 0) return 0;
+  fprintf(stderr, msg_text_not_written, strerror(errno));
+  return -1;
+}
+
 // Sends the finished rule set to the engine, or in check mode lays it out and stops short
 // of the device; then prints its canonical text when asked to. Returns 0 or -1.
 int deliver(const char* path, const rule_hdr& hdr, mac_rule* rules, const unsigned* mac_line) {
@@ -135,7 +146,7 @@ int deliver(const char* path, const rule_hdr& hdr, mac_rule* rules, const unsign
   } else if (debug_flag) {
     printf(msg_checked, path, load.req.rule_set_len, n);
   }
-  if (cmd_arg.print) print_rule_set_text(load.buf.data, load.buf.len);
+  if (cmd_arg.print) return print_text(load);
   return 0;
 }
 
@@ -184,7 +195,14 @@ int parse_redirect_url(rule_hdr& hdr, const line_tokens& t) {
   if (!has_key_and_value(t)) return -1;
   const char* value = t.slot[1];
   if (!starts_with_text(value, "http://") && !starts_with_text(value, "https://")) return -1;
-  const size_t len = strlen(value);
+  // A control byte would be printed raw by -p (a terminal could then show another URL than
+  // the engine has) and no browser follows such a URL. Bytes from 0x80 on stay: stored files
+  // may hold UTF-8 host names.
+  size_t len = 0;
+  for (; value[len] != '\0'; ++len) {
+    const auto c = static_cast<unsigned char>(value[len]);
+    if (c < 0x20 || c == 0x7F) return -1;
+  }
   if (len > max_url_len) return -1;
   hdr.url_len = static_cast<uint8_t>(len);
   memset(hdr.redirect_url, 0, sizeof hdr.redirect_url);
@@ -194,11 +212,9 @@ int parse_redirect_url(rule_hdr& hdr, const line_tokens& t) {
 
 namespace {
 
-// One rule file's parse: the mapped bytes, the rule set they fill, and where category lines
-// go, the kind of the latest handled line that was not one.
+// One rule file's parse: the rule set its bytes fill, and where category lines go, the kind
+// of the latest handled line that was not one.
 struct rule_parse {
-  const char* data;
-  unsigned size;
   uint32_t user_limit;
   rule_hdr* hdr;
   mac_rule* rules;
@@ -294,11 +310,12 @@ const char* handle_line(rule_parse& p, const line_piece& piece) {
   return msg_invalid_syntax;
 }
 
-// Reads every line of the mapped bytes into the rule set; returns 0, or -1 after printing
-// the first faulty line's message. Owns nothing, so a bus fault may leave it at any point.
-int parse_lines(void* arg) {
+// Reads every line of the rule file's bytes into the rule set; returns 0, or -1 after
+// printing the first faulty line's message. Owns nothing, so a bus fault may leave it at any
+// point.
+int parse_lines(void* arg, const char* data, unsigned size) {
   rule_parse& p = *static_cast<rule_parse*>(arg);
-  line_source src = open_line_source(p.data, p.size);
+  line_source src = open_line_source(data, size);
   for (;;) {
     line_piece piece;
     const char* fault = nullptr;
@@ -334,11 +351,18 @@ int load_conf(const char* path) {
   }
   const char* data = set_mmap_path(file.node, path) != nullptr ? map_mmap_node(file.node) : nullptr;
   if (data == nullptr) {
+    if (file.node->lease == LEASE_WRITER) {
+      printf(msg_file_written, path);
+      return -1;
+    }
     if (debug_flag) printf(msg_open_reason, path, open_failure_reason(path, errno));
     printf(msg_cannot_open, path);
     return -1;
   }
-  if (debug_flag) printf(msg_read_conf, static_cast<const void*>(data), file.node->data_len);
+  if (debug_flag) {
+    printf(msg_read_conf, static_cast<const void*>(data), file.node->data_len);
+    fputs(file.node->lease == LEASE_HELD ? msg_read_leased : msg_read_copied, stdout);
+  }
 
   const rule_array array(user_limit);
   if (array.rules == nullptr) {
@@ -346,13 +370,16 @@ int load_conf(const char* path) {
     return -1;
   }
 
-  const auto size = static_cast<unsigned>(file.node->data_len);
   unsigned mac_line[max_user_limit];
-  rule_parse parse = {data, size, user_limit, &hdr, array.rules, mac_line, LINE_INVALID};
-  const int rc = guard_mapped_read(parse_lines, &parse);
-  // Only bytes read from an unchanged file count, whether the parse ended well or not.
-  if (rc == mapped_read_fault || mmap_node_changed(file.node)) {
+  rule_parse parse = {user_limit, &hdr, array.rules, mac_line, LINE_INVALID};
+  const int rc = parse_snapshot(file.node, parse_lines, &parse);
+  // Only bytes that were the file's at one instant count, whether the parse ended well or not.
+  if (rc == snapshot_changed) {
     printf(msg_file_changed, path);
+    return -1;
+  }
+  if (rc == snapshot_no_memory) {
+    printf(msg_no_copy, file.node->data_len, path);
     return -1;
   }
   if (rc < 0) return -1;
