@@ -385,6 +385,13 @@ bool tool_has_other_libc() {
 
 std::string libc_text(const std::string& text) { return tool_has_other_libc() ? "[^\n]+" : text; }
 
+bool fixtures_leased() {
+  static const bool leased =
+      run_tool({"-D", "-c", "-f", fixture("\n")}).out.find("under a read lease") !=
+      std::string::npos;
+  return leased;
+}
+
 std::string hex(const std::string& bytes) {
   std::string s;
   char b[4];

@@ -81,6 +81,10 @@ std::string libc_text(const std::string& text);
 inline const std::string read_way_line =
     "\\.\\.\\.Read conf (under a read lease|as a copy, compared again after parsing)\n";
 
+// Whether the tool reads the fixtures' files under a read lease, rather than as a copy
+// compared again (a file system without leases, such as ramfs).
+bool fixtures_leased();
+
 // Bytes as hex pairs, for readable comparisons.
 std::string hex(const std::string& bytes);
 
