@@ -14,7 +14,7 @@ SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz
            file://zelk-set-conf.service \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "89515e1cd79e49a5128c454029732353b7b49d4ee737ecb8938a189d512394f3"
+SRC_URI[sha256sum] = "674c91de7384dbabe10803f83c1a6874c0ce132a1a40d7e82d6b1868fc599518"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
