@@ -14,7 +14,7 @@ SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz
            file://zelk-set-conf.service \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "674c91de7384dbabe10803f83c1a6874c0ce132a1a40d7e82d6b1868fc599518"
+SRC_URI[sha256sum] = "35f68ca3bb35883affb285784ba5faee9626398dcc70c9ef6cc525c3f27a8fc5"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
