@@ -48,11 +48,12 @@ struct tally {
   unsigned a = 0, b = 0, refused = 0, other = 0, mixed = 0;
 };
 
-// Runs with each pausing writer: ZELK_TEST_RACE_RUNS, or 1000; with each writer in a loop,
-// ZELK_TEST_RACE_LOOP_RUNS, or a fiftieth of those.
+// Runs with each pausing writer: ZELK_TEST_RACE_RUNS, or 1000 (100 where each run is
+// emulated or slow, on the emulated device); with each writer in a loop,
+// ZELK_TEST_RACE_LOOP_RUNS, or a fiftieth of those. bench/writer-race runs more.
 int runs_per_writer() {
-  const char* runs = getenv("ZELK_TEST_RACE_RUNS");
-  return runs != nullptr ? atoi(runs) : 1000;
+  if (const char* runs = getenv("ZELK_TEST_RACE_RUNS")) return atoi(runs);
+  return tool_emulated() || on_driver() ? 100 : 1000;
 }
 
 TEST(WriterRace, NeverMixed) {
