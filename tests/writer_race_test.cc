@@ -91,8 +91,8 @@ TEST(WriterRace, NeverMixed) {
       const tool_run run = run_tool({"-f", path});
       if (run.rule_sets.empty()) {
         ++t.refused;
-        EXPECT_EQ(run.status, 254);
-        EXPECT_FALSE(run.out.empty()) << "refused without a message";
+        EXPECT_EQ(run.status, 254) << run.out << run.err;
+        EXPECT_FALSE(run.out.empty()) << "refused without a message, status " << run.status;
       } else if (run.rule_sets[0] == whole_a.rule_sets[0]) {
         ++t.a;
       } else if (run.rule_sets[0] == whole_b.rule_sets[0]) {
