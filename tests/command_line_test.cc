@@ -87,8 +87,8 @@ TEST(CommandLine, TextsAndStatuses) {
 
 TEST(CommandLine, Version) {
   const std::regex version(
-      "\nzelk_set_conf version: 1\\.0\\.1\nbuild date: "
-      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n\n");
+      "\nzelk_set_conf version: " + std::regex_replace(ZELK_VERSION, std::regex("\\."), "\\.") +
+      "\nbuild date: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n\n");
   for (const char* opt : {"-v", "--version"}) {
     const tool_run run = run_tool({opt, "-h"});
     EXPECT_TRUE(std::regex_match(run.out, version)) << run.out;
