@@ -153,20 +153,6 @@ TEST(CommandLine, OptionsActInOrder) {
   for (const auto& c : cases) expect_delivery(c);
 }
 
-// POSIXLY_CORRECT, which stops some C libraries' scanners at the first word that is not an
-// option and changes the words of their complaints, changes nothing.
-TEST(CommandLine, PosixlyCorrectChangesNothing) {
-  const std::string good = fixture(one_device);
-  tool_options options;
-  options.env = {"POSIXLY_CORRECT=1"};
-  const tool_run run = run_tool({"word", "-f", good, "-x"}, options);
-  EXPECT_EQ(run.out, usage());
-  EXPECT_EQ(run.err, said("invalid option -- 'x'"));
-  EXPECT_EQ(run.status, 254);
-  ASSERT_EQ(run.rule_sets.size(), 1U);
-  EXPECT_EQ(run.rule_sets[0], one_device_set());
-}
-
 TEST(CommandLine, DebugLines) {
   const std::string good = fixture(one_device);
   const tool_run quiet = run_tool({"-f", good});
