@@ -6,60 +6,51 @@
 
 namespace {
 
-// Whether two long options that both match a prefix would act differently, which makes the
-// prefix ambiguous.
-bool act_differently(const long_option* a, const long_option* b) {
-  return a->has_arg != b->has_arg || a->flag != b->flag || a->val != b->val;
+// Prints a complaint on standard error, format filled in with the program name and text, and
+// returns '?'. One place for every complaint keeps the scanner small.
+__attribute__((noinline)) int complain(const char* program, const char* format, const char* text) {
+  fprintf(stderr, format, program, text);
+  return '?';
 }
 
-// Reads the long option in argv[scan->index], a word that begins with "--" and is not "--".
-int read_long_option(option_scan* scan, int argc, char* const* argv, const long_option* longs) {
-  const char* const word = argv[scan->index++];
+// Reads the long option word, a word that begins with "--" and is not "--"; the word after
+// it is argv[scan->index].
+int read_long_option(option_scan* scan, int argc, char* const* argv, const char* word,
+                     const long_option* longs) {
   const char* const name = word + 2;
   const char* end = name;
   while (*end != '\0' && *end != '=') ++end;
   const size_t len = static_cast<size_t>(end - name);
-  // An exact name wins; otherwise the first option the prefix matches, unless a later one it
-  // matches would act differently.
+  // An exact name wins; otherwise the prefix must begin the name of one option alone.
   const long_option* found = nullptr;
-  bool ambiguous = false;
+  const long_option* last = nullptr;  // the last option whose name the prefix begins
+  int matches = 0;
   for (const long_option* o = longs; o->name != nullptr; ++o) {
     if (strncmp(o->name, name, len) != 0) continue;
     if (o->name[len] == '\0') {
       found = o;
-      ambiguous = false;
+      matches = 1;
       break;
     }
-    if (found == nullptr) {
-      found = o;
-    } else if (act_differently(found, o)) {
-      ambiguous = true;
-    }
+    if (matches++ == 0) found = o;
+    last = o;
   }
-  if (ambiguous) {
-    fprintf(stderr, "%s: option '%s' is ambiguous; possibilities:", argv[0], word);
-    for (const long_option* o = longs; o->name != nullptr; ++o) {
-      if (strncmp(o->name, name, len) == 0 && (o == found || act_differently(found, o)))
-        fprintf(stderr, " '--%s'", o->name);
+  if (matches > 1) {
+    complain(argv[0], "%s: option '%s' is ambiguous; possibilities:", word);
+    for (const long_option* o = found; o <= last; ++o) {
+      if (strncmp(o->name, name, len) == 0)
+        fprintf(stderr, " '--%s'%s", o->name, o == last ? "\n" : "");
     }
-    fprintf(stderr, "\n");
     return '?';
   }
-  if (found == nullptr) {
-    fprintf(stderr, "%s: unrecognized option '%s'\n", argv[0], word);
-    return '?';
-  }
+  if (found == nullptr) return complain(argv[0], "%s: unrecognized option '%s'\n", word);
   if (*end == '=') {
-    if (found->has_arg == no_argument) {
-      fprintf(stderr, "%s: option '--%s' doesn't allow an argument\n", argv[0], found->name);
-      return '?';
-    }
+    if (found->has_arg == no_argument)
+      return complain(argv[0], "%s: option '--%s' doesn't allow an argument\n", found->name);
     scan->value = end + 1;
   } else if (found->has_arg == required_argument) {
-    if (scan->index >= argc) {
-      fprintf(stderr, "%s: option '--%s' requires an argument\n", argv[0], found->name);
-      return '?';
-    }
+    if (scan->index >= argc)
+      return complain(argv[0], "%s: option '--%s' requires an argument\n", found->name);
     scan->value = argv[scan->index++];
   }
   if (found->flag == nullptr) return found->val;
@@ -72,40 +63,39 @@ int read_long_option(option_scan* scan, int argc, char* const* argv, const long_
 int next_option(option_scan* scan, int argc, char* const* argv, const char* shorts,
                 const long_option* longs) {
   scan->value = nullptr;
-  if (scan->rest == nullptr || *scan->rest == '\0') {
-    scan->rest = nullptr;
+  const char* rest = scan->rest;
+  if (rest == nullptr || *rest == '\0') {
     if (scan->index < 1) scan->index = 1;
     if (scan->index >= argc) return -1;
-    const char* const word = argv[scan->index];
+    const char* const word = argv[scan->index++];
     if (word[0] != '-' || word[1] == '\0') {
       scan->value = word;
-      ++scan->index;
       return 1;
     }
-    if (word[1] == '-') {
-      if (word[2] != '\0') return read_long_option(scan, argc, argv, longs);
+    rest = word + 1;
+    if (*rest == '-') {
+      scan->rest = nullptr;
+      if (rest[1] != '\0') return read_long_option(scan, argc, argv, word, longs);
       scan->index = argc;  // "--": the words after it are not read
       return -1;
     }
-    scan->rest = word + 1;
   }
-  const char letter = *scan->rest++;
-  if (*scan->rest == '\0') ++scan->index;
-  if (*shorts == '-') ++shorts;
-  const char* const spec = letter == ':' ? nullptr : strchr(shorts, letter);
-  if (spec == nullptr) {
-    fprintf(stderr, "%s: invalid option -- '%c'\n", argv[0], letter);
-    return '?';
+  // A short option; the word after its word is argv[scan->index].
+  const char letter[2] = {*rest++, '\0'};
+  scan->rest = rest;
+  const char* spec = shorts;
+  // The leading "-" of shorts, and ":", are no option letters.
+  while (*spec != '\0' && (*spec != *letter || *letter == ':' || *letter == '-')) ++spec;
+  if (*spec == '\0') return complain(argv[0], "%s: invalid option -- '%s'\n", letter);
+  if (spec[1] == ':') {
+    scan->rest = nullptr;
+    if (*rest != '\0') {
+      scan->value = rest;  // "-fFILE"
+    } else if (scan->index < argc) {
+      scan->value = argv[scan->index++];
+    } else {
+      return complain(argv[0], "%s: option requires an argument -- '%s'\n", letter);
+    }
   }
-  if (spec[1] != ':') return letter;
-  if (*scan->rest != '\0') {
-    scan->value = scan->rest;  // "-fFILE"
-    ++scan->index;
-  } else if (scan->index < argc) {
-    scan->value = argv[scan->index++];
-  } else {
-    fprintf(stderr, "%s: option requires an argument -- '%c'\n", argv[0], letter);
-  }
-  scan->rest = nullptr;
-  return scan->value != nullptr ? letter : '?';
+  return *letter;
 }

@@ -14,7 +14,9 @@ constexpr int no_argument = 0;
 constexpr int required_argument = 1;
 #endif
 
-// A long option, laid out as getopt_long's tables are; a table ends with a null name.
+// A long option, laid out as getopt_long's tables are; a table ends with a null name. A
+// prefix that begins several names is ambiguous even when their options act alike, which
+// glibc's getopt_long lets pass: give no two options the same has_arg, flag and val.
 struct long_option {
   const char* name;
   int has_arg;  // no_argument or required_argument

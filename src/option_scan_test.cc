@@ -29,12 +29,14 @@ const long_option tool_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Options that match one prefix and act alike, or differ by their flag alone.
+// An option with a flag, and a name that begins another.
 int flag = 0;
 const long_option flag_options[] = {
-    {"color", no_argument, nullptr, 'c'},  {"colour", no_argument, nullptr, 'c'},
-    {"col-flag", no_argument, &flag, 'F'}, {"name", required_argument, nullptr, 'n'},
-    {"named", no_argument, nullptr, 'n'},  {nullptr, 0, nullptr, 0},
+    {"color", no_argument, nullptr, 'c'},
+    {"col-flag", no_argument, &flag, 'F'},
+    {"name", required_argument, nullptr, 'n'},
+    {"named", no_argument, nullptr, 'N'},
+    {nullptr, 0, nullptr, 0},
 };
 
 const char* const program = "/usr/bin/zelk_set_conf";
@@ -198,19 +200,16 @@ TEST(OptionScan, ToolOptionsReadAsGetoptLong) {
       tool_options);
 }
 
-// Two options that match a prefix and act alike leave it unambiguous; a flag makes an
-// option act differently.
-TEST(OptionScan, PrefixOfOptionsThatActAlike) {
+// A name given whole wins over the longer names it begins; an option with a flag sets it.
+TEST(OptionScan, ExactNamesAndFlags) {
   expect_scans(
       {
-          {{"--colo"}, "c", ""},
-          {{"--col-"}, "F*", ""},
+          {{"--name", "x", "--named"}, "n=x N", ""},
+          {{"--nam"}, "?", said("option '--nam' is ambiguous; possibilities: '--name' '--named'")},
+          {{"--col-", "--colo"}, "F* c", ""},
           {{"--col"},
            "?",
            said("option '--col' is ambiguous; possibilities: '--color' '--col-flag'")},
-          {{"--name", "x"}, "n=x", ""},
-          {{"--named"}, "n", ""},
-          {{"--nam"}, "?", said("option '--nam' is ambiguous; possibilities: '--name' '--named'")},
       },
       flag_options);
 }
