@@ -13,8 +13,8 @@ __attribute__((noinline)) int complain(const char* program, const char* format, 
   return '?';
 }
 
-// Reads the long option word, a word that begins with "--" and is not "--"; the word after
-// it is argv[scan->index].
+// Reads the long option word, a word that begins with "--" and is not "--", which is
+// argv[scan->index].
 int read_long_option(option_scan* scan, int argc, char* const* argv, const char* word,
                      const long_option* longs) {
   const char* const name = word + 2;
@@ -49,9 +49,9 @@ int read_long_option(option_scan* scan, int argc, char* const* argv, const char*
       return complain(argv[0], "%s: option '--%s' doesn't allow an argument\n", found->name);
     scan->value = end + 1;
   } else if (found->has_arg == required_argument) {
-    if (scan->index >= argc)
+    if (scan->index + 1 >= argc)
       return complain(argv[0], "%s: option '--%s' requires an argument\n", found->name);
-    scan->value = argv[scan->index++];
+    scan->value = argv[++scan->index];
   }
   if (found->flag == nullptr) return found->val;
   *found->flag = found->val;
@@ -65,9 +65,8 @@ int next_option(option_scan* scan, int argc, char* const* argv, const char* shor
   scan->value = nullptr;
   const char* rest = scan->rest;
   if (rest == nullptr || *rest == '\0') {
-    if (scan->index < 1) scan->index = 1;
-    if (scan->index >= argc) return -1;
-    const char* const word = argv[scan->index++];
+    if (scan->index + 1 >= argc) return -1;
+    const char* const word = argv[++scan->index];
     if (word[0] != '-' || word[1] == '\0') {
       scan->value = word;
       return 1;
@@ -76,11 +75,11 @@ int next_option(option_scan* scan, int argc, char* const* argv, const char* shor
     if (*rest == '-') {
       scan->rest = nullptr;
       if (rest[1] != '\0') return read_long_option(scan, argc, argv, word, longs);
-      scan->index = argc;  // "--": the words after it are not read
+      scan->index = argc - 1;  // "--": the words after it are not read
       return -1;
     }
   }
-  // A short option; the word after its word is argv[scan->index].
+  // A short option, of the word argv[scan->index].
   const char letter[2] = {*rest++, '\0'};
   scan->rest = rest;
   const char* spec = shorts;
@@ -91,8 +90,8 @@ int next_option(option_scan* scan, int argc, char* const* argv, const char* shor
     scan->rest = nullptr;
     if (*rest != '\0') {
       scan->value = rest;  // "-fFILE"
-    } else if (scan->index < argc) {
-      scan->value = argv[scan->index++];
+    } else if (scan->index + 1 < argc) {
+      scan->value = argv[++scan->index];
     } else {
       return complain(argv[0], "%s: option requires an argument -- '%s'\n", letter);
     }

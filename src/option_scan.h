@@ -27,7 +27,7 @@ struct long_option {
 // Where a scan stands; a zeroed one starts at argv[1]. value is the value of the option just
 // returned (or the word returned as 1), else null.
 struct option_scan {
-  int index;         // the word of argv to read next
+  int index;         // the word of argv read last (0, argv[0], before the first)
   const char* rest;  // the short options still to read in the current word, or null
   const char* value;
 };
