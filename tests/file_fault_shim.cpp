@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -92,7 +93,8 @@ void* after_mapping(void* p, int fd) {
     // Bounded: a writer held back by a lease is let go once the lease is given up.
     for (int waited_ms = 0; child > 0 && waited_ms < 10000; ++waited_ms) {
       if (waitpid(child, nullptr, WNOHANG) != 0) break;
-      usleep(1000);
+      const struct timespec ms = {0, 1000000};
+      nanosleep(&ms, nullptr);
     }
   }
   return p;
