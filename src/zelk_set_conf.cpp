@@ -100,6 +100,7 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
       {"debug", no_argument, nullptr, 'D'},
       {"check", no_argument, nullptr, 'c'},
       {"print", no_argument, nullptr, 'p'},
+      {"lint", no_argument, nullptr, 'l'},
       {"version", no_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
@@ -110,7 +111,7 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
   // The leading "-" returns every word that is not an option in order, as option 1, on
   // every C library and whatever the environment says (POSIXLY_CORRECT would otherwise end
   // the scan at the first such word).
-  while ((opt = getopt_long(argc, argv, "-f:u:qDvhcp", long_options, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "-f:u:qDvhcpl", long_options, nullptr)) != -1) {
     switch (opt) {
       case 1:  // a word that is not an option: ignored
         break;
@@ -140,6 +141,9 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
         break;
       case 'p':
         arg->print = 1;
+        break;
+      case 'l':
+        arg->lint = 1;
         break;
       case 'v':
         show_version(argv0);
@@ -172,5 +176,5 @@ int main(int argc, char** argv) {
   const int rc = parse_cmd_arg(&cmd_arg, argc, argv);
   free(cmd_arg.path_conf);
   cmd_arg.path_conf = nullptr;
-  return rc < 0 ? exit_failed : 0;
+  return rc < 0 || cmd_arg.lint_failed ? exit_failed : 0;
 }
