@@ -2,6 +2,7 @@
 #include "rulefile/fault.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
@@ -24,9 +25,7 @@ constexpr uint8_t load_form[FAULT_REPEATED_MAC] = {
     first_none,                         // FAULT_NO_KEY
     first_none,                         // FAULT_UNKNOWN_KEY
     first_none,                         // FAULT_NO_VALUE
-    line_category,                      // FAULT_NO_CATEGORY_VALUE
     first_tokens,                       // FAULT_EXTRA
-    first_tokens | line_category,       // FAULT_EXTRA_CATEGORY
     first_none,                         // FAULT_SWITCH_VALUE
     first_none,                         // FAULT_MAC_TEXT
     first_none,                         // FAULT_OUTSIDE_RULE
@@ -40,46 +39,51 @@ constexpr uint8_t load_form[FAULT_REPEATED_MAC] = {
     first_none,                         // FAULT_NUL
 };
 
-// Lint's reasons, printed with the fault's text, a and b in this order: a reason that does
-// not name the text skips it with "%.0s".
-constexpr const char* lint_reason[] = {
-    "the line holds no key; write KEY=VALUE, or # first for a comment",
-    "unknown key '%s'; the keys are mac, catid, enable_global_rule, enable_default_rule and "
-    "redirect_url",
-    "'%s' needs a value",
-    "'%s' needs a value",
-    "'%s' takes one value, but more follows; '=', blanks and tabs end a value, and a comment "
-    "needs a line of its own",
-    "'%s' takes one value, but more follows; '=', blanks and tabs end a value, and a comment "
-    "needs a line of its own",
-    "the value must be 0 (off) or 1 (on), not '%s'",
-    "MAC address '%s' is not 12 hexadecimal digits; write it without separators, as "
-    "0011AABBCCDD",
-    "catid outside a rule; put it under a mac or enable_global_rule line (a redirect_url or "
-    "feature line ends the rule above it)",
-    "%.0scategory id %d is out of range; the catalogue's ids are below 128",
-    "%.0scategory %d is not in the built-in catalogue",
-    "category id '%s' is not a number",
-    "redirect URL '%s' must begin with http:// or https://",
-    "%.0sredirect URL of %d bytes; it may have 128 at most",
-    "%.0sredirect URL holds the control byte 0x%02X; percent-encode it as %%%02X",
-    "%.0sdevice rule %d is over the user limit of %d; remove rules or raise -u (253 at most)",
-    "NUL byte: a rule file is text (was it cut short?); nothing after it is read",
-    "MAC address %s is given twice; line %d has it already",
-    "cannot read the file: %s",
-    "the file changed while it was read; lint it again",
-    "%.0sthe input is over %d bytes, more than a rule file may hold",
-    "'%s' is read as %d; what follows the number is ignored",
-    "'%s' is read as its first 12 digits; what follows them is ignored",
-    "%.0scategory %d is already in this rule",
-    "%.0sa second redirect_url; it replaces the one at line %d",
-    "%.0sthe global rule is switched again (line %d before); this line's value counts",
-    "'%s' has no effect and is ignored; it ends the rule above it",
-    "device rule without a category: no catid line follows its mac line",
-    "the line is over 511 bytes; it is read as several lines, cut every 511 bytes",
-};
-static_assert(sizeof lint_reason / sizeof lint_reason[0] == WARN_LONG_LINE + 1,
-              "a reason for every kind");
+// Lint's reasons, one for each kind in order, each ended by its terminator. Each is printed
+// with the fault's text, a and b in this order: one that does not name the text skips it
+// with "%.0s".
+constexpr char lint_reasons[] =
+    "the line holds no key; write KEY=VALUE\0"
+    "unknown key '%s' (keys: mac catid enable_global_rule enable_default_rule redirect_url)\0"
+    "'%s' needs a value\0"
+    "more than one value after '%s'; a comment needs a line of its own\0"
+    "'%s' is not 0 (off) or 1 (on)\0"
+    "'%s' is not 12 hex digits, as 0011AABBCCDD\0"
+    "catid outside a rule; put it under a mac or enable_global_rule line\0"
+    "%.0scategory %d is out of range (0-127)\0"
+    "%.0scategory %d is not in the catalogue\0"
+    "category '%s' is not a number\0"
+    "'%s' does not begin with http:// or https://\0"
+    "%.0sredirect URL of %d bytes; 128 at most\0"
+    "%.0sredirect URL holds the control byte 0x%02X; percent-encode it\0"
+    "%.0sdevice rule %d is over the user limit (-u) of %d\0"
+    "NUL byte; nothing after it is read\0"
+    "MAC address %s given twice, first at line %d\0"
+    "cannot read: %s\0"
+    "file changed while read; lint it again\0"
+    "%.0sinput over %d bytes\0"
+    "'%s' is read as %d; the rest is ignored\0"
+    "'%s' is read as its first 12 digits\0"
+    "%.0scategory %d is already in this rule\0"
+    "%.0sreplaces the redirect_url of line %d\0"
+    "%.0sglobal rule set again (line %d); this value counts\0"
+    "'%s' has no effect but ends the rule above it\0"
+    "device rule without a catid line\0"
+    "line over 511 bytes, read as pieces of 511";
+
+constexpr unsigned reason_count() {
+  unsigned n = 0;
+  for (const char c : lint_reasons) n += c == '\0';
+  return n;
+}
+static_assert(reason_count() == WARN_LONG_LINE + 1, "a reason for every kind");
+
+// The reason of kind.
+const char* reason_of(fault_kind kind) {
+  const char* r = lint_reasons;
+  for (unsigned k = kind; k != 0; --k) r += strlen(r) + 1;
+  return r;
+}
 
 void report_to_load(fault_sink& sink, const fault& f) {
   if (f.kind == WARN_LONG_LINE) fputs(msg_line_overflow, stdout);
@@ -93,7 +97,8 @@ void report_to_load(fault_sink& sink, const fault& f) {
     if (first == first_tokens) fputs(msg_token_overflow, stdout);
     if (first == first_range) printf(msg_cat_out_of_range, f.a);
     if (first == first_unsupported) printf(msg_cat_unsupported, f.a);
-    printf((form & line_category) != 0 ? msg_unsupported_cat : msg_invalid_syntax, f.line);
+    const bool category = (form & line_category) != 0 || (f.kind <= FAULT_EXTRA && f.b != 0);
+    printf(category ? msg_unsupported_cat : msg_invalid_syntax, f.line);
   } else if (f.kind == FAULT_CANNOT_OPEN) {  // the faults of the whole file
     if (debug_flag) printf(msg_open_reason, sink.name, f.text);
     printf(msg_cannot_open, sink.name);
@@ -115,10 +120,9 @@ unsigned column_of(const fault_sink& sink, const char* at) {
 void print_lint(fault_sink& sink, const fault& f) {
   const bool error = f.kind < FAULT_WARNINGS;
   printf("%s:%u:%u: %s: ", sink.name, f.line, column_of(sink, f.at), error ? "error" : "warning");
-  printf(lint_reason[f.kind], f.text != nullptr ? f.text : "", f.a, f.b);
+  printf(reason_of(f.kind), f.text != nullptr ? f.text : "", f.a, f.b);
   // The pieces of a cut line are one fault: its error tells why the line was read so.
-  if (error && f.line == sink.cut_line)
-    fputs(" (the line is over 511 bytes, read in pieces)", stdout);
+  if (error && f.line == sink.cut_line) fputs(" (line over 511 bytes)", stdout);
   putchar('\n');
   if (error) {
     ++sink.errors;
@@ -149,6 +153,11 @@ void report_to_lint(fault_sink& sink, const fault& f) {
 }
 
 }  // namespace
+
+void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at, const char* text,
+            int a, int b) {
+  sink.report(sink, fault{kind, line, at, text, a, b});
+}
 
 fault_sink load_sink(const char* name) {
   fault_sink s = {};

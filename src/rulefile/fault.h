@@ -11,12 +11,10 @@
 // The kinds, errors first, then what a load accepts (warnings). Each has one text for the
 // load's sink and one for lint's, in fault.cpp.
 enum fault_kind : uint8_t {
-  FAULT_NO_KEY,       // a line of separators only
-  FAULT_UNKNOWN_KEY,  // text: the key
-  FAULT_NO_VALUE,     // text: the key
-  FAULT_NO_CATEGORY_VALUE,
-  FAULT_EXTRA,  // text: the key; at: the first extra token
-  FAULT_EXTRA_CATEGORY,
+  FAULT_NO_KEY,        // a line of separators only
+  FAULT_UNKNOWN_KEY,   // text: the key
+  FAULT_NO_VALUE,      // text: the key; b: 1 on a catid line
+  FAULT_EXTRA,         // text: the key; at: the first extra token; b: 1 on a catid line
   FAULT_SWITCH_VALUE,  // text: the value
   FAULT_MAC_TEXT,      // text: the value
   FAULT_OUTSIDE_RULE,
@@ -71,10 +69,8 @@ struct fault_sink {
 fault_sink load_sink(const char* name);
 fault_sink lint_sink(const char* name);
 
-inline void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at = nullptr,
-                   const char* text = nullptr, int a = 0, int b = 0) {
-  sink.report(sink, fault{kind, line, at, text, a, b});
-}
+void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at = nullptr,
+            const char* text = nullptr, int a = 0, int b = 0);
 
 // Lint's end of a file, told once: the warning still waiting, then with -D the summary.
 void finish_lint(fault_sink& sink);

@@ -187,13 +187,12 @@ void target_spare(rule_parse& p) {
   p.target = &p.spare;
 }
 
-// Whether the line holds exactly a key and a value; reports it when not.
-bool has_key_and_value(rule_parse& p, const line_tokens& t, fault_kind no_value, fault_kind extra) {
+// Whether the line holds exactly a key and a value; reports it when not (category: 1 on a
+// catid line).
+bool has_key_and_value(rule_parse& p, const line_tokens& t, int category = 0) {
   if (t.count == 2) return true;
-  if (t.count < 2)
-    report_at(p, no_value, t.slot[0], t.slot[0]);
-  else
-    report_at(p, extra, t.slot[2], t.slot[0]);
+  const bool extra = t.count > 2;
+  report_at(p, extra ? FAULT_EXTRA : FAULT_NO_VALUE, t.slot[extra ? 2 : 0], t.slot[0], 0, category);
   return false;
 }
 
@@ -235,7 +234,7 @@ void parse_catid(rule_parse& p, const line_tokens& t) {
     target_spare(p);  // the lines below it are part of the same mistake
     return;
   }
-  if (!has_key_and_value(p, t, FAULT_NO_CATEGORY_VALUE, FAULT_EXTRA_CATEGORY)) return;
+  if (!has_key_and_value(p, t, 1)) return;
   const char* value = t.slot[1];
   int id;
   if (!read_int(value, &id)) {
@@ -252,7 +251,7 @@ void parse_catid(rule_parse& p, const line_tokens& t) {
 
 void parse_enable_rule(rule_parse& p, const line_tokens& t) {
   p.target = &p.hdr->global_cat;
-  if (!has_key_and_value(p, t, FAULT_NO_VALUE, FAULT_EXTRA)) return;
+  if (!has_key_and_value(p, t)) return;
   const char* value = t.slot[1];
   int v;
   if (!read_int(value, &v) || (v != 0 && v != 1)) {
@@ -295,7 +294,7 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
     p.rule_line = p.line_no;
     p.rule_errors = p.sink->errors;
   }
-  if (!has_key_and_value(p, t, FAULT_NO_VALUE, FAULT_EXTRA)) return;
+  if (!has_key_and_value(p, t)) return;
   const char* value = t.slot[1];
   if (mac_text_to_bin(rule.mac, value) < 0) {
     report_at(p, FAULT_MAC_TEXT, value, value);
@@ -313,7 +312,7 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
 
 void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   p.target = nullptr;
-  if (!has_key_and_value(p, t, FAULT_NO_VALUE, FAULT_EXTRA)) return;
+  if (!has_key_and_value(p, t)) return;
   const char* value = t.slot[1];
   if (!starts_with_text(value, "http://") && !starts_with_text(value, "https://")) {
     report_at(p, FAULT_URL_SCHEME, value, value);
