@@ -25,6 +25,8 @@ struct tool_options {
   long stack_kib = 0;            // a stack limit for the tool
   std::string record_dir;        // where the stand-in records; default: a fresh directory
   bool unprivileged = false;     // run the tool as user and group 65534
+  bool piped_input = false;      // standard input is a pipe that gives input, then its end
+  std::string input;
 };
 
 struct tool_run {

@@ -148,8 +148,10 @@ void report_to_lint(fault_sink& sink, const fault& f) {
     }
     return;
   }
-  // One mistake, one diagnostic: a line that had an error gets no other.
-  if (f.line != sink.error_line) print_lint(sink, f);
+  // One mistake, one diagnostic: a line that had an error gets no other. The faults of the
+  // whole file are told all the same.
+  if (f.line != sink.error_line || (f.kind > FAULT_REPEATED_MAC && f.kind < FAULT_WARNINGS))
+    print_lint(sink, f);
 }
 
 }  // namespace
