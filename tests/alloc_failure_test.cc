@@ -85,7 +85,7 @@ TEST(AllocationFailure, EachAllocationInTurn) {
       }
       EXPECT_TRUE(ends_with(run.out, f.message)) << run.out;
       if (f.message.empty()) {  // nothing follows the debug line of the file that failed
-        const size_t read_conf = run.out.rfind("...Read conf at ");
+        const size_t read_conf = run.out.rfind("...Read conf ");
         ASSERT_NE(read_conf, std::string::npos) << run.out;
         EXPECT_EQ(run.out.find('\n', read_conf) + 1, run.out.size()) << run.out;
       }

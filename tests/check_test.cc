@@ -71,10 +71,9 @@ TEST(Check, PassingFile) {
   EXPECT_EQ(quiet.status, 0);
 
   const tool_run run = run_tool({"-D", "-c", "-f", path}, no_device);
-  const std::regex lines(
-      "\\.\\.\\.Read conf at 0x[0-9a-f]+ with 26 bytes\n"
-      "\\.\\.\\.Checked " +
-      path + ": rule set of 234 bytes with 1 device rules, not loaded\n");
+  const std::regex lines("\\.\\.\\.Read conf at 0x[0-9a-f]+ with 26 bytes\n" + read_way_line +
+                         "\\.\\.\\.Checked " + path +
+                         ": rule set of 234 bytes with 1 device rules, not loaded\n");
   EXPECT_TRUE(std::regex_match(run.out, lines)) << run.out;
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.rule_sets.empty());
@@ -104,7 +103,7 @@ TEST(Check, OptionsActInOrder) {
 // With -D the rule text follows the file's progress lines, in both modes.
 TEST(Check, PrintAfterProgressLines) {
   const std::string path = fixture(one_device);
-  const std::string read = "\\.\\.\\.Read conf at 0x[0-9a-f]+ with 26 bytes\n";
+  const std::string read = "\\.\\.\\.Read conf at 0x[0-9a-f]+ with 26 bytes\n" + read_way_line;
   struct {
     std::vector<std::string> args;
     std::string progress;  // a regular expression

@@ -71,7 +71,7 @@ TEST(CommandLine, TextsAndStatuses) {
 
 TEST(CommandLine, Version) {
   const std::regex version(
-      "\nzelk_set_conf version: 1\\.0\\.1\nbuild date: "
+      "\nzelk_set_conf version: 1\\.1\\.0\nbuild date: "
       "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n\n");
   for (const char* opt : {"-v", "--version"}) {
     const tool_run run = run_tool({opt, "-h"});
@@ -123,9 +123,9 @@ TEST(CommandLine, DebugLines) {
   const tool_run quiet = run_tool({"-f", good});
   EXPECT_EQ(quiet.out, "");
   const tool_run run = run_tool({"-u", "32", "-D", "-f", good});
-  const std::regex lines(
-      "\\.\\.\\.Read conf at 0x[0-9a-f]+ with 26 bytes\n"
-      "\\.\\.\\.Run ioctl on /dev/qintu with req 0xC02CBF0E -> [^\n]+\n");
+  const std::regex lines("\\.\\.\\.Read conf at 0x[0-9a-f]+ with 26 bytes\n" + read_way_line +
+                         "\\.\\.\\.Run ioctl on /dev/qintu with req 0xC02CBF0E -> " +
+                         libc_text("Success") + "\n");
   EXPECT_TRUE(std::regex_match(run.out, lines)) << run.out;
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(run.rule_sets.size(), 1U);

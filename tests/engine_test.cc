@@ -47,7 +47,10 @@ TEST(Engine, Duplicates) {
     const tool_run run = run_tool({"-D", "-f", fixture(text)});
     EXPECT_EQ(run.status, 254);
     EXPECT_EQ(run.out.find("...Read conf"), 0U);
-    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;  // nothing after the debug line
+    // nothing after the debug lines
+    EXPECT_TRUE(
+        std::regex_match(run.out, std::regex("\\.\\.\\.Read conf at [^\n]+\n" + read_way_line)))
+        << run.out;
     EXPECT_TRUE(run.rule_sets.empty());
     EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << run.log;
   }

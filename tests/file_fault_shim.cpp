@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Preloaded into the tool, changes the rule file right after the tool has mapped it, as a
-// program writing the file or a file system losing it would. It acts once, on the first
-// mapping of the file at ZELK_FAULT_PATH, as ZELK_FAULT says:
-//   truncate=N  cut the file to N bytes
-//   grow        append a line to it
-//   touch       give it another modification time, its bytes unchanged
-//   chmod       change its mode: only its status-change time moves
-//   rename      rename a new file over its path; the mapped file keeps its bytes
-//   unlink      remove its name
+// Preloaded into the tool, changes the rule file right after the tool has mapped it, as
+// another program writing the file or a file system losing it would: the change is made by
+// a child process, which the tool waits for (at most 10 s: a write held back by a lease that
+// is never given up ends the wait). It acts once, on the first mapping of the file at
+// ZELK_FAULT_PATH, as ZELK_FAULT says:
+//   truncate=N    cut the file to N bytes
+//   grow          append a line to it
+//   rewrite=FILE  write FILE's bytes over it in place
+//   touch         give it another modification time, its bytes unchanged
+//   chmod         change its mode: only its status-change time moves
+//   rename        rename a new file over its path; the mapped file keeps its bytes
+//   relink        the same, after giving the file a second name
+//   move          rename the file away, as a backup is kept
+//   unlink        remove its name
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -16,6 +21,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -35,18 +41,36 @@ void change(const char* path, const char* fault) {
     const int fd = open(path, O_WRONLY | O_APPEND);
     if (fd < 0 || write(fd, "catid=1\n", 8) != 8) perror("grow");
     if (fd >= 0) close(fd);
+  } else if (strncmp(fault, "rewrite=", 8) == 0) {
+    const int from = open(fault + 8, O_RDONLY);
+    const int fd = open(path, O_WRONLY);
+    static char buf[1 << 16];
+    ssize_t n = 0;
+    while (from >= 0 && fd >= 0 && (n = read(from, buf, sizeof buf)) > 0) {
+      if (write(fd, buf, static_cast<size_t>(n)) != n) break;
+    }
+    if (from < 0 || fd < 0 || n != 0) perror("rewrite");
+    if (from >= 0) close(from);
+    if (fd >= 0) close(fd);
   } else if (strcmp(fault, "touch") == 0) {
     const struct timespec times[2] = {{1, 0}, {1, 0}};
     if (utimensat(AT_FDCWD, path, times, 0) != 0) perror("touch");
   } else if (strcmp(fault, "chmod") == 0) {
     if (chmod(path, 0600) != 0) perror("chmod");
-  } else if (strcmp(fault, "rename") == 0) {
+  } else if (strcmp(fault, "rename") == 0 || strcmp(fault, "relink") == 0) {
+    static char link_path[4096];
+    snprintf(link_path, sizeof link_path, "%s.link", path);
+    if (strcmp(fault, "relink") == 0 && link(path, link_path) != 0) perror("relink");
     static char other[4096];
     snprintf(other, sizeof other, "%s.new", path);
     const int fd = open(other, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || write(fd, "mac=0000000000FF\n", 17) != 17) perror("rename");
     if (fd >= 0) close(fd);
     if (rename(other, path) != 0) perror("rename");
+  } else if (strcmp(fault, "move") == 0) {
+    static char old_path[4096];
+    snprintf(old_path, sizeof old_path, "%s.old", path);
+    if (rename(path, old_path) != 0) perror("move");
   } else if (strcmp(fault, "unlink") == 0) {
     if (unlink(path) != 0) perror("unlink");
   }
@@ -60,7 +84,16 @@ void* after_mapping(void* p, int fd) {
   if (p != MAP_FAILED && !done && fd >= 0 && path != nullptr && fault != nullptr &&
       is_fault_file(fd, path)) {
     done = true;
-    change(path, fault);
+    const pid_t child = fork();
+    if (child == 0) {
+      change(path, fault);
+      _exit(0);
+    }
+    // Bounded: a writer held back by a lease is let go once the lease is given up.
+    for (int waited_ms = 0; child > 0 && waited_ms < 10000; ++waited_ms) {
+      if (waitpid(child, nullptr, WNOHANG) != 0) break;
+      usleep(1000);
+    }
   }
   return p;
 }

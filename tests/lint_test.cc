@@ -194,7 +194,7 @@ TEST(Lint, ChangedWhileRead) {
   const std::string path = fixture("bogus\n");
   tool_options options;
   options.preload = FILE_FAULT_SHIM_PATH;
-  options.env = {"ZELK_FAULT_PATH=" + path, "ZELK_FAULT=touch"};
+  options.env = {"ZELK_FAULT_PATH=" + path, "ZELK_FAULT=grow"};
   const tool_run run = run_tool({"-l", "-f", path}, options);
   EXPECT_EQ(run.out, path +
                          ":1:1: error: unknown key 'bogus' (keys: mac catid enable_global_rule "

@@ -2,13 +2,17 @@
 // The tool under the conditions a device meets: rule files that are corrupt, change while
 // they are read or are not files at all, standard descriptors closed or broken, an
 // environment that would change option scanning, and tight limits on the stand-in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,14 @@ std::string three_pages() {
   return text;
 }
 
+tool_options fault(const std::string& path, const std::string& what) {
+  tool_options options;
+  options.preload = FILE_FAULT_SHIM_PATH;
+  options.env = {"ZELK_FAULT_PATH=" + path, "ZELK_FAULT=" + what};
+  options.watch = path;
+  return options;
+}
+
 TEST(ChangedWhileRead, RefusedWithNothingSent) {
   if (!tool_takes_preload()) GTEST_SKIP() << "the file is changed by a preloaded library";
   // The change is always the last line; what comes before it is what the cut file read as.
@@ -44,41 +56,96 @@ TEST(ChangedWhileRead, RefusedWithNothingSent) {
       {"truncate=0", good_text, ""},
       {"truncate=4096", three_pages(), ""},
       {"grow", good_text, ""},
-      {"touch", good_text, ""},
-      {"chmod", good_text, ""},
   };
-  for (const auto& c : cases) {
-    const std::string path = fixture(c.text);
-    tool_options options;
-    options.preload = FILE_FAULT_SHIM_PATH;
-    options.env = {"ZELK_FAULT_PATH=" + path, std::string("ZELK_FAULT=") + c.fault};
-    options.watch = path;
-    const tool_run run = run_tool({"-f", path, "-f", path}, options);
-    EXPECT_EQ(run.out, c.before + changed(path)) << c.fault;
-    EXPECT_EQ(run.status, 254) << c.fault;
-    EXPECT_TRUE(run.rule_sets.empty()) << c.fault;
-    EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << c.fault;
-    EXPECT_TRUE(left_clean(run)) << c.fault << "\n" << run.log;
+  // The same with SIGBUS, and SIGIO that tells of a lease break, blocked or ignored by the
+  // parent: the guard still catches the fault.
+  const std::vector<std::vector<int>> parents[] = {
+      {{}, {}}, {{SIGBUS, SIGIO}, {}}, {{}, {SIGBUS, SIGIO}}};
+  for (const auto& parent : parents) {
+    for (const auto& c : cases) {
+      const std::string path = fixture(c.text);
+      tool_options options = fault(path, c.fault);
+      options.blocked_signals = parent[0];
+      options.ignored_signals = parent[1];
+      options.timeout_seconds = 60;
+      const tool_run run = run_tool({"-f", path, "-f", path}, options);
+      const std::string what = std::string(c.fault) + (parent[0].empty() ? "" : ", blocked") +
+                               (parent[1].empty() ? "" : ", ignored");
+      // A copy is taken before the parse: a cut past its first page faults there.
+      if (fixtures_leased() || run.out != changed(path)) {
+        EXPECT_EQ(run.out, c.before + changed(path)) << what;
+      }
+      EXPECT_EQ(run.status, 254) << what << "\n" << run.err;
+      EXPECT_TRUE(run.rule_sets.empty()) << what;
+      EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << what;
+      EXPECT_TRUE(left_clean(run)) << what << "\n" << run.log;
+    }
   }
 }
 
-// A new file renamed over the path, or the name removed, leaves the mapped file whole: it
-// is read as it was.
-TEST(ChangedWhileRead, ReplacedOrRemovedNameIsNoChange) {
+// A file rewritten in place while it is read, as an editor or a script without a rename
+// does: the rule set sent, if any, is the old file's or the new one's whole, never one
+// device of each.
+TEST(ChangedWhileRead, RewrittenInPlaceIsNeverMixed) {
+  if (!tool_takes_preload()) GTEST_SKIP() << "the file is changed by a preloaded library";
+  const std::string a = "mac=00000000CC01\ncatid=1\nmac=00000000CC02\ncatid=2\n";
+  const std::string b = "mac=00000000CC03\ncatid=1\nmac=00000000CC04\ncatid=2\n";
+  const std::string path = fixture(a);
+  const tool_run whole_b = run_tool({"-f", fixture(b)});
+  ASSERT_EQ(whole_b.rule_sets.size(), 1U);
+  const tool_run run = run_tool({"-f", path}, fault(path, "rewrite=" + fixture(b)));
+  if (run.status == 0) {  // the copy and the file held B at one instant
+    ASSERT_EQ(run.rule_sets.size(), 1U);
+    EXPECT_EQ(hex(run.rule_sets[0]), hex(whole_b.rule_sets[0]));
+  } else {
+    EXPECT_EQ(run.out, changed(path));
+    EXPECT_TRUE(run.rule_sets.empty());
+  }
+}
+
+// What leaves the file's bytes as they were is no change: new times or mode, a new file
+// renamed over the path (the old file having a second name or not), the file moved away
+// to keep a backup, its name removed. The file is read as it was.
+TEST(ChangedWhileRead, BytesUnchangedIsNoChange) {
   if (!tool_takes_preload()) GTEST_SKIP() << "the file is changed by a preloaded library";
   const tool_run plain = run_tool({"-f", fixture(good_text)});
   ASSERT_EQ(plain.rule_sets.size(), 1U);
-  for (const char* fault : {"rename", "unlink"}) {
+  for (const char* what : {"touch", "chmod", "rename", "relink", "move", "unlink"}) {
     const std::string path = fixture(good_text);
-    tool_options options;
-    options.preload = FILE_FAULT_SHIM_PATH;
-    options.env = {"ZELK_FAULT_PATH=" + path, std::string("ZELK_FAULT=") + fault};
-    const tool_run run = run_tool({"-f", path}, options);
-    EXPECT_EQ(run.out, "") << fault;
-    EXPECT_EQ(run.status, 0) << fault;
-    ASSERT_EQ(run.rule_sets.size(), 1U) << fault;
-    EXPECT_EQ(hex(run.rule_sets[0]), hex(plain.rule_sets[0])) << fault;
+    const tool_run run = run_tool({"-f", path}, fault(path, what));
+    EXPECT_EQ(run.out, "") << what;
+    EXPECT_EQ(run.status, 0) << what;
+    ASSERT_EQ(run.rule_sets.size(), 1U) << what;
+    EXPECT_EQ(hex(run.rule_sets[0]), hex(plain.rule_sets[0])) << what;
   }
+}
+
+// A file kept open for writing elsewhere is waited for, about a second, then refused; one
+// closed meanwhile is read.
+TEST(OpenForWriting, WaitedForThenRefused) {
+  const std::string path = fixture(good_text);
+  const int writer = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  const tool_run refused = run_tool({"-D", "-f", path});
+  if (refused.out.find("as a copy") != std::string::npos) {
+    close(writer);
+    GTEST_SKIP() << "no lease on this file system: the bytes are compared instead";
+  }
+  EXPECT_EQ(refused.out, "Rule file " + path + " stays open for writing elsewhere\n");
+  EXPECT_EQ(refused.status, 254);
+  EXPECT_TRUE(refused.rule_sets.empty());
+  EXPECT_TRUE(left_clean(refused)) << refused.log;
+
+  const pid_t closer = fork();
+  if (closer == 0) {
+    usleep(200 * 1000);
+    _exit(0);  // closes its copy of the writer's descriptor
+  }
+  close(writer);  // only the child holds it now
+  const tool_run waited = run_tool({"-f", path});
+  waitpid(closer, nullptr, 0);
+  EXPECT_EQ(waited.status, 0) << waited.out;
+  EXPECT_EQ(waited.rule_sets.size(), 1U);
 }
 
 // Only a regular file is a rule file; anything else is refused at once, a FIFO without a
@@ -94,12 +161,15 @@ TEST(NotARegularFile, RefusedAtOnce) {
   addr.sun_family = AF_UNIX;
   snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
   ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  for (const std::string& path : {fifo, sock, dir, std::string("/dev/null")}) {
+  // Never opened: opening a device can act. The stand-in logs every open of its device.
+  for (const std::string& path :
+       {fifo, sock, dir, std::string("/dev/null"), std::string("/dev/qintu")}) {
     tool_options options;
     options.timeout_seconds = 20;  // a tool blocked in open is killed, and the case fails
-    const tool_run run = run_tool({"-f", path}, options);
+    const tool_run run = run_tool({"-c", "-f", path}, options);
     EXPECT_EQ(run.out, "Cannot open file " + path + "\n");
     EXPECT_EQ(run.status, 254) << path;
+    EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << path << "\n" << run.log;
     EXPECT_TRUE(left_clean(run)) << path << "\n" << run.log;
   }
   close(s);
@@ -135,6 +205,26 @@ TEST(StandardDescriptors, ReaderGoneLoadsEveryFile) {
   const tool_run run = run_tool({"-D", "-f", path, "-f", path, "-f", path}, options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.rule_sets.size(), 3U);
+}
+
+// For -p the text is the product: one that cannot be written whole fails the run, on
+// standard error; the rule set loaded before stays loaded.
+TEST(StandardDescriptors, UnwrittenRuleTextFails) {
+  const std::string path = fixture(good_text);
+  tool_options full_disk;
+  full_disk.out_file = "/dev/full";
+  tool_options full_pipe;
+  full_pipe.full_pipe = true;
+  for (const tool_options& options : {full_disk, full_pipe}) {
+    for (const char* mode : {"-c", "-D"}) {
+      const tool_run run = run_tool({mode, "-p", "-f", path, "-f", path}, options);
+      EXPECT_EQ(run.status, 254) << mode;
+      EXPECT_TRUE(std::regex_match(
+          run.err, std::regex("Cannot write the rule text: " + libc_text("[^\n]+") + "\n")))
+          << run.err;
+      EXPECT_EQ(run.rule_sets.size(), mode[1] == 'c' ? 0U : 1U) << mode;
+    }
+  }
 }
 
 // Words that are not options are ignored wherever they stand, whatever the environment.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +150,8 @@ struct started_run {
   std::string dir;      // the run's own files: output, log
   std::string records;  // where the stand-in records
   bool own_records = true;
-  std::unique_ptr<driver_faults> faults;  // on the driver: its settings for this run
+  std::unique_ptr<driver_faults> faults;    // on the driver: its settings for this run
+  std::array<int, 2> full_pipe = {-1, -1};  // the full pipe the tool writes to, closed at the end
 };
 
 started_run start_tool(const std::vector<std::string>& args, const tool_options& options) {
@@ -206,15 +208,24 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
   const std::string out_path = dir + "/stdout";
   const std::string err_path = dir + "/stderr";
   int pipe_fds[2] = {-1, -1};
-  if (options.reader_gone && pipe(pipe_fds) != 0) abort();
+  if ((options.reader_gone || options.full_pipe) && pipe(pipe_fds) != 0) abort();
+  if (options.full_pipe) {  // filled before the tool starts, and never read
+    fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK);
+    const char block[4096] = {};
+    while (write(pipe_fds[1], block, sizeof block) > 0) {
+    }
+    while (write(pipe_fds[1], block, 1) > 0) {
+    }
+  }
   int input_fds[2] = {-1, -1};
   if (options.piped_input && pipe(input_fds) != 0) abort();
   // Set for the run and put back once its records are read.
   if (driver) started.faults = std::make_unique<driver_faults>(options.env);
   started.pid = fork();
   if (started.pid == 0) {
-    const int out = options.reader_gone
-                        ? pipe_fds[1]
+    const int out = options.reader_gone || options.full_pipe ? pipe_fds[1]
+                    : !options.out_file.empty()
+                        ? open(options.out_file.c_str(), O_WRONLY)
                         : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = options.piped_input ? input_fds[0] : open("/dev/null", O_RDONLY);
@@ -229,6 +240,11 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
     for (int fd : options.closed_fds) close(fd);
     // The tool starts with what a shell gives it: SIGPIPE at its default.
     signal(SIGPIPE, SIG_DFL);
+    for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : options.blocked_signals) sigaddset(&blocked, sig);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     if (options.max_fds > 0) {
       const rlimit limit = {static_cast<rlim_t>(options.max_fds),
                             static_cast<rlim_t>(options.max_fds)};
@@ -246,6 +262,7 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
     close(pipe_fds[0]);  // the reader goes before the tool writes
     close(pipe_fds[1]);
   }
+  if (options.full_pipe) started.full_pipe = {pipe_fds[0], pipe_fds[1]};
   if (options.piped_input) {
     // A process of its own writes the input, so that a tool that stops reading early
     // blocks nothing: the writer then ends on SIGPIPE.
@@ -288,6 +305,9 @@ tool_run finish_tool(const started_run& started, int timeout_seconds) {
   tool_run run;
   if (started.pid > 0) run.status = wait_status(started.pid, timeout_seconds);
   if (started.writer > 0) waitpid(started.writer, nullptr, 0);
+  for (int fd : started.full_pipe) {
+    if (fd >= 0) close(fd);
+  }
   const std::string& dir = started.dir;
   run.out = file_content(dir + "/stdout");
   run.err = file_content(dir + "/stderr");
@@ -386,6 +406,13 @@ bool tool_has_other_libc() {
 }
 
 std::string libc_text(const std::string& text) { return tool_has_other_libc() ? "[^\n]+" : text; }
+
+bool fixtures_leased() {
+  static const bool leased =
+      run_tool({"-D", "-c", "-f", fixture("\n")}).out.find("under a read lease") !=
+      std::string::npos;
+  return leased;
+}
 
 std::string hex(const std::string& bytes) {
   std::string s;

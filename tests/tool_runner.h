@@ -13,19 +13,23 @@
 #include <vector>
 
 struct tool_options {
-  std::vector<std::string> env;  // NAME=value settings of the stand-in (QINTU_...)
-  std::string watch;             // a path the stand-in reports on at exit
-  bool no_argv0 = false;         // start the tool with an empty argument vector
-  std::string program;           // a program to run in the tool's place
-  std::string preload;           // another library to preload, after the stand-in
-  std::vector<int> closed_fds;   // standard descriptors the tool starts without
-  bool reader_gone = false;      // standard output is a pipe whose reader has gone
-  int timeout_seconds = 0;       // the tool is killed after this long (status 137)
-  long max_fds = 0;              // a descriptor limit for the tool
-  long stack_kib = 0;            // a stack limit for the tool
-  std::string record_dir;        // where the stand-in records; default: a fresh directory
-  bool unprivileged = false;     // run the tool as user and group 65534
-  bool piped_input = false;      // standard input is a pipe that gives input, then its end
+  std::vector<std::string> env;      // NAME=value settings of the stand-in (QINTU_...)
+  std::string watch;                 // a path the stand-in reports on at exit
+  bool no_argv0 = false;             // start the tool with an empty argument vector
+  std::string program;               // a program to run in the tool's place
+  std::string preload;               // another library to preload, after the stand-in
+  std::vector<int> closed_fds;       // standard descriptors the tool starts without
+  bool reader_gone = false;          // standard output is a pipe whose reader has gone
+  int timeout_seconds = 0;           // the tool is killed after this long (status 137)
+  long max_fds = 0;                  // a descriptor limit for the tool
+  long stack_kib = 0;                // a stack limit for the tool
+  std::string record_dir;            // where the stand-in records; default: a fresh directory
+  bool unprivileged = false;         // run the tool as user and group 65534
+  std::vector<int> blocked_signals;  // signals the tool starts with blocked, as a parent left them
+  std::vector<int> ignored_signals;  // signals the tool starts with ignored
+  std::string out_file;              // standard output goes to this file (/dev/full, say)
+  bool full_pipe = false;            // standard output is a full non-blocking pipe
+  bool piped_input = false;          // standard input is a pipe that gives input, then its end
   std::string input;
 };
 
@@ -73,6 +77,15 @@ bool tool_has_other_libc();
 // a regular expression: the text itself, or any text on one line when the tool has another
 // C library than the tests. text holds no regex special characters.
 std::string libc_text(const std::string& text);
+
+// The progress line after "...Read conf at", which tells how the file was read: under a
+// read lease, or where none can be had, as a copy compared again; a regular expression.
+inline const std::string read_way_line =
+    "\\.\\.\\.Read conf (under a read lease|as a copy, compared again after parsing)\n";
+
+// Whether the tool reads the fixtures' files under a read lease, rather than as a copy
+// compared again (a file system without leases, such as ramfs).
+bool fixtures_leased();
 
 // Bytes as hex pairs, for readable comparisons.
 std::string hex(const std::string& bytes);

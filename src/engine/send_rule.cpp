@@ -163,6 +163,9 @@ int run_ioctl(const char* device, uint32_t request, void* arg) {
     printf("Cannot open file '%s' %s\n", device, strerror(errno));
     return -1;
   }
+  // Cleared first, so that the progress line of a call that succeeds reads the text of 0
+  // rather than that of an earlier failure.
+  errno = 0;
   if (ioctl(dev.fd, request, arg) < 0) {
     printf("Cannot run ioctl at req 0x%X with arg %p %s\n", request, arg, strerror(errno));
     return -1;

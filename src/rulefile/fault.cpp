@@ -55,12 +55,14 @@ constexpr char lint_reasons[] =
     "category '%s' is not a number\0"
     "'%s' does not begin with http:// or https://\0"
     "%.0sredirect URL of %d bytes; 128 at most\0"
-    "%.0sredirect URL holds the control byte 0x%02X; percent-encode it\0"
+    "%.0sredirect URL holds the control byte 0x%02X; write it percent-encoded\0"
     "%.0sdevice rule %d is over the user limit (-u) of %d\0"
     "NUL byte; nothing after it is read\0"
     "MAC address %s given twice, first at line %d\0"
     "cannot read: %s\0"
+    "the file stays open for writing elsewhere; lint it once written\0"
     "file changed while read; lint it again\0"
+    "%.0sno memory to copy %d bytes\0"
     "%.0sinput over %d bytes\0"
     "'%s' is read as %d; the rest is ignored\0"
     "'%s' is read as its first 12 digits\0"
@@ -102,8 +104,11 @@ void report_to_load(fault_sink& sink, const fault& f) {
   } else if (f.kind == FAULT_CANNOT_OPEN) {  // the faults of the whole file
     if (debug_flag) printf(msg_open_reason, sink.name, f.text);
     printf(msg_cannot_open, sink.name);
+  } else if (f.kind == FAULT_NO_COPY) {
+    printf(msg_no_copy, f.a, sink.name);
   } else {
-    printf(f.kind == FAULT_CHANGED ? msg_file_changed : msg_too_large, sink.name, f.a);
+    const char* msg = f.kind == FAULT_CHANGED ? msg_file_changed : msg_too_large;
+    printf(f.kind == FAULT_WRITTEN ? msg_file_written : msg, sink.name, f.a);
   }
   sink.stop = true;
   sink.errors = 1;

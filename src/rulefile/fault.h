@@ -29,7 +29,9 @@ enum fault_kind : uint8_t {
   FAULT_REPEATED_MAC,  // text: the value; a: the line that gave it first
   // Of the whole file: text is the reason.
   FAULT_CANNOT_OPEN,
+  FAULT_WRITTEN,  // the file stays open for writing elsewhere
   FAULT_CHANGED,
+  FAULT_NO_COPY,    // a: the size of the copy that could not be had
   FAULT_TOO_LARGE,  // a: the bound
   FAULT_WARNINGS,
   WARN_NUMBER_TAIL = FAULT_WARNINGS,  // text: the value; a: the number read

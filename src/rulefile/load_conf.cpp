@@ -15,10 +15,10 @@
 #include "rulefile/input_text.h"
 #include "rulefile/line_reader.h"
 #include "rulefile/line_source.h"
-#include "rulefile/mapped_read.h"
 #include "rulefile/messages.h"
 #include "rulefile/mmap_node.h"
 #include "rulefile/number.h"
+#include "rulefile/snapshot.h"
 
 namespace {
 
@@ -91,6 +91,17 @@ struct rule_array {
   ~rule_array() { free(rules); }
 };
 
+// Prints the canonical text of a rule set; returns 0, or -1 with a message on standard error
+// when it could not be written whole: for -p the text is the product.
+int print_text(const engine_load& load) {
+  fflush(stdout);  // what was printed before is not part of the text
+  clearerr(stdout);
+  print_rule_set_text(load.buf.data, load.buf.len);
+  if (fflush(stdout) == 0 && ferror(stdout) == 0) return 0;
+  fprintf(stderr, msg_text_not_written, strerror(errno));
+  return -1;
+}
+
 // Sends the finished rule set to the engine, or in check mode lays it out and stops short
 // of the device; then prints its canonical text when asked to. Returns 0 or -1.
 int deliver(const char* path, const rule_hdr& hdr, mac_rule* rules, const unsigned* mac_line) {
@@ -111,7 +122,7 @@ int deliver(const char* path, const rule_hdr& hdr, mac_rule* rules, const unsign
   } else if (debug_flag) {
     printf(msg_checked, path, load.req.rule_set_len, n);
   }
-  if (cmd_arg.print) print_rule_set_text(load.buf.data, load.buf.len);
+  if (cmd_arg.print) return print_text(load);
   return 0;
 }
 
@@ -151,8 +162,6 @@ constexpr unsigned mac_slots = 512;
 // the sink its faults go to. Faulty lines leave the parse in the state their writer most
 // likely meant, so that a sink that goes on sees each mistake once.
 struct rule_parse {
-  const char* data;
-  unsigned size;
   uint32_t user_limit;
   rule_hdr* hdr;
   mac_rule* rules;
@@ -318,7 +327,17 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
     report_at(p, FAULT_URL_SCHEME, value, value);
     return;
   }
-  const size_t len = strlen(value);
+  // A control byte would be printed raw by -p (a terminal could then show another URL than
+  // the engine has) and no browser follows such a URL. Bytes from 0x80 on stay: stored files
+  // may hold UTF-8 host names.
+  size_t len = 0;
+  for (; value[len] != '\0'; ++len) {
+    const auto c = static_cast<unsigned char>(value[len]);
+    if (c < 0x20 || c == 0x7F) {
+      report_at(p, FAULT_URL_CONTROL, value + len, nullptr, c);
+      return;
+    }
+  }
   if (len > max_url_len) {
     report_at(p, FAULT_URL_LONG, value, nullptr, static_cast<int>(len));
     return;
@@ -429,9 +448,10 @@ void handle_line(rule_parse& p, const line_piece& piece) {
 // Reads every line of the rule text into the rule set, reporting each fault to the sink,
 // until the sink stops the parse; returns 0 when there was no error, else -1. Owns
 // nothing, so a bus fault may leave it at any point.
-int parse_lines(void* arg) {
+int parse_lines(void* arg, const char* data, unsigned size) {
   rule_parse& p = *static_cast<rule_parse*>(arg);
-  line_source src = open_line_source(p.data, p.size, p.sink);
+  p.sink->text = data;
+  line_source src = open_line_source(data, size, p.sink);
   for (;;) {
     if (cat_bitmap* const set = p.target) {
       if (p.sink->every)
@@ -502,13 +522,19 @@ int read_rule_file(const char* path, fault_sink& sink) {
     }
     data = set_mmap_path(file.node, path) != nullptr ? map_mmap_node(file.node) : nullptr;
     if (data == nullptr) {
-      report(sink, FAULT_CANNOT_OPEN, 1, nullptr, open_failure_reason(path, errno));
+      if (file.node->lease == LEASE_WRITER)
+        report(sink, FAULT_WRITTEN, 1);
+      else
+        report(sink, FAULT_CANNOT_OPEN, 1, nullptr, open_failure_reason(path, errno));
       return -1;
     }
     size = static_cast<unsigned>(file.node->data_len);
   }
-  if (progress) printf(msg_read_conf, static_cast<const void*>(data), static_cast<int>(size));
-
+  if (progress) {
+    printf(msg_read_conf, static_cast<const void*>(data), static_cast<int>(size));
+    if (file.node != nullptr)
+      fputs(file.node->lease == LEASE_HELD ? msg_read_leased : msg_read_copied, stdout);
+  }
   const rule_array array(user_limit);
   if (array.rules == nullptr) {
     printf(msg_no_rules, user_limit);
@@ -516,21 +542,22 @@ int read_rule_file(const char* path, fault_sink& sink) {
     return -1;
   }
 
-  sink.text = data;
   unsigned mac_line[max_user_limit];
   rule_parse parse = {};
-  parse.data = data;
-  parse.size = size;
   parse.user_limit = user_limit;
   parse.hdr = &hdr;
   parse.rules = array.rules;
   parse.mac_line = mac_line;
   parse.sink = &sink;
-  const int rc =
-      file.node != nullptr ? guard_mapped_read(parse_lines, &parse) : parse_lines(&parse);
-  // Only bytes read from an unchanged file count, whether the parse ended well or not.
-  if (file.node != nullptr && (rc == mapped_read_fault || mmap_node_changed(file.node))) {
+  const int rc = file.node != nullptr ? parse_snapshot(file.node, parse_lines, &parse)
+                                      : parse_lines(&parse, data, size);
+  // Only bytes that were the file's at one instant count, whether the parse ended well or not.
+  if (rc == snapshot_changed) {
     report(sink, FAULT_CHANGED, 1);
+    return -1;
+  }
+  if (rc == snapshot_no_memory) {
+    report(sink, FAULT_NO_COPY, 1, nullptr, nullptr, file.node->data_len);
     return -1;
   }
   if (sink.every) {
@@ -538,7 +565,7 @@ int read_rule_file(const char* path, fault_sink& sink) {
     finish_lint(sink);
     if (rc < 0 || !cmd_arg.print) return rc;
   }
-  if (rc < 0) return rc;
+  if (rc < 0) return -1;
 
   file.reset();  // the mapping is given back before anything is sent
   return deliver(path, hdr, array.rules, mac_line);

@@ -7,7 +7,6 @@
 namespace {
 
 sigjmp_buf fault_jump;
-struct sigaction previous;
 
 void on_bus_fault(int) { siglongjmp(fault_jump, 1); }
 
@@ -17,13 +16,23 @@ int guard_mapped_read(int (*read)(void*), void* arg) {
   struct sigaction act = {};
   act.sa_handler = on_bus_fault;
   sigemptyset(&act.sa_mask);
+  struct sigaction previous;
   if (sigaction(SIGBUS, &act, &previous) < 0) return read(arg);  // unguarded, as before
-  // The signal mask is saved, so that SIGBUS is unblocked again after the jump.
+  // SIGBUS unblocked, whatever mask the parent left: a bus fault that is blocked is not
+  // handled but kills the tool (or, under some emulators, repeats for ever).
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  sigset_t previous_mask;
+  sigprocmask(SIG_UNBLOCK, &bus, &previous_mask);
+  int rc;
+  // The mask is saved with SIGBUS unblocked, and so restored by the jump.
   if (sigsetjmp(fault_jump, 1) != 0) {
-    sigaction(SIGBUS, &previous, nullptr);
-    return mapped_read_fault;
+    rc = mapped_read_fault;
+  } else {
+    rc = read(arg);
   }
-  const int rc = read(arg);
+  sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
   sigaction(SIGBUS, &previous, nullptr);
   return rc;
 }

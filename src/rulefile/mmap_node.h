@@ -6,12 +6,12 @@
 
 #include <stdint.h>
 
-// What tells that a file was written, cut or otherwise changed: its size, its modification
-// time and its status-change time, as fstat gives them.
-struct file_stamp {
-  int64_t size;
-  int64_t mtime_sec, mtime_nsec;
-  int64_t ctime_sec, ctime_nsec;
+// Whether a read lease guards the mapped file: while one is held, nobody can open the file
+// for writing or truncate it, so its bytes stay what they were when it was mapped.
+enum lease_state : uint8_t {
+  LEASE_NONE,    // none to be had here (file system, owner): the bytes are checked instead
+  LEASE_HELD,    // held since before the file's size was taken
+  LEASE_WRITER,  // the file stayed open for writing elsewhere: it was not mapped
 };
 
 struct mmap_node {
@@ -24,7 +24,7 @@ struct mmap_node {
   int prot;          // PROT_READ
   int flags;         // MAP_PRIVATE
   int offset;        // always 0: a file is mapped from its first byte
-  file_stamp stamp;  // the file's size and times when it was opened
+  lease_state lease;
 };
 
 // A heap node with every field at its default, or null.
@@ -33,15 +33,20 @@ void init_mmap_node(mmap_node* node);
 // Replaces the node's path with a copy of path; returns the copy, or null for a null path
 // or a failed copy.
 char* set_mmap_path(mmap_node* node, const char* path);
-// Maps the node's file; returns the mapped bytes, or null (missing, unreadable, empty or not
-// a regular file) with no descriptor left open. Opening never blocks, not even on a FIFO.
+// Maps the node's file under a read lease where one can be had; returns the mapped bytes, or
+// null (missing, unreadable, empty, not a regular file, or open for writing elsewhere for
+// longer than lease_wait_ms: lease is then LEASE_WRITER) with no descriptor left open. What
+// is not a regular file is never opened.
 char* map_mmap_node(mmap_node* node);
-// Whether the mapped file changed since it was opened: its size or modification time
-// differs, or its status-change time does while it still has a name. Renaming another file
-// over its path changes only the old file's status-change time and takes its last link,
-// which is not a change of what is read. A file that cannot be queried counts as changed.
-bool mmap_node_changed(const mmap_node* node);
-// Releases path, mapping, descriptor and node; does nothing for null. Returns 0.
+// How long a file open for writing elsewhere is waited for before it is refused.
+constexpr int lease_wait_ms = 1000;
+// Gives up the node's lease; returns whether it held, unbroken, since the file was mapped. A
+// writer that opens or truncates the file meanwhile breaks it: it is then given up at once,
+// so that the writer waits no longer than it must, and the bytes read count as changed.
+bool release_mmap_lease(mmap_node* node);
+// The file's size now, or -1 when it cannot be had.
+int64_t mmap_node_file_size(const mmap_node* node);
+// Releases lease, path, mapping, descriptor and node; does nothing for null. Returns 0.
 int free_mmap_node(mmap_node* node);
 
 // Owns a node for the length of one scope.

@@ -2,17 +2,41 @@
 SUMMARY = "Rule set loader for the kernel engine"
 DESCRIPTION = "Reads a client-filtering rule file, checks it against the built-in \
 category catalogue and loads the compiled rule set into the kernel engine (/dev/qintu). \
-Needs only the C library at run time."
+Needs only the C library at run time. A systemd unit and a SysV init script load \
+the rule file (/etc/zelk.conf, or ZELK_CONF in /etc/default/zelk-set-conf) at boot and on reload."
 HOMEPAGE = "https://releases.example.org/zelk_set_conf/"
 SECTION = "utils"
 LICENSE = "MIT"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=a9c2cc1e5ea3a699490c35766fcd76b3"
 
-# The release archive; its sha256 is set with the release.
-SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz"
-SRC_URI[sha256sum] = ""
+# The release archive (its sha256 is written by scripts/release-archive) and the boot files.
+SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz \
+           file://zelk-set-conf.service \
+           file://zelk-set-conf.init \
+           "
+SRC_URI[sha256sum] = "35f68ca3bb35883affb285784ba5faee9626398dcc70c9ef6cc525c3f27a8fc5"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
-inherit cmake
+inherit cmake systemd update-rc.d
 
 EXTRA_OECMAKE = "-DBUILD_TESTING=OFF"
+
+SYSTEMD_SERVICE:${PN} = "zelk-set-conf.service"
+INITSCRIPT_NAME = "zelk-set-conf"
+# In rcS, after modutils.sh (S05) has loaded the kernel modules, before the network.
+INITSCRIPT_PARAMS = "start 40 S ."
+
+do_install:append() {
+	if ${@bb.utils.contains('DISTRO_FEATURES', 'systemd', 'true', 'false', d)}; then
+		install -d ${D}${systemd_system_unitdir}
+		sed -e 's,@BASE_BINDIR@,${base_bindir},g' -e 's,@BINDIR@,${bindir},g' \
+		    -e 's,@SYSCONFDIR@,${sysconfdir},g' ${WORKDIR}/zelk-set-conf.service \
+		    >${D}${systemd_system_unitdir}/zelk-set-conf.service
+	fi
+	if ${@bb.utils.contains('DISTRO_FEATURES', 'sysvinit', 'true', 'false', d)}; then
+		install -d ${D}${sysconfdir}/init.d
+		sed -e 's,@BINDIR@,${bindir},g' -e 's,@SYSCONFDIR@,${sysconfdir},g' \
+		    ${WORKDIR}/zelk-set-conf.init >${D}${sysconfdir}/init.d/zelk-set-conf
+		chmod 0755 ${D}${sysconfdir}/init.d/zelk-set-conf
+	fi
+}

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#include "rulefile/snapshot.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "rulefile/mapped_read.h"
+
+namespace {
+
+struct parse_call {
+  parse_fn parse;
+  void* arg;
+  const char* data;
+  unsigned size;
+};
+
+int run_parse(void* call) {
+  const auto& c = *static_cast<parse_call*>(call);
+  return c.parse(c.arg, c.data, c.size);
+}
+
+struct copy_call {
+  char* copy;
+  const char* file;
+  unsigned size;
+};
+
+int copy_bytes(void* call) {
+  const auto& c = *static_cast<copy_call*>(call);
+  memcpy(c.copy, c.file, c.size);
+  return 0;
+}
+
+// 0 when the file still holds the copy's bytes.
+int compare_bytes(void* call) {
+  const auto& c = *static_cast<copy_call*>(call);
+  return memcmp(c.copy, c.file, c.size) == 0 ? 0 : 1;
+}
+
+// Owns the private copy of one file's bytes.
+struct byte_copy {
+  char* data;
+  explicit byte_copy(unsigned n) : data(static_cast<char*>(malloc(n))) {}
+  byte_copy(const byte_copy&) = delete;
+  byte_copy& operator=(const byte_copy&) = delete;
+  ~byte_copy() { free(data); }
+};
+
+}  // namespace
+
+int parse_snapshot(mmap_node* node, parse_fn parse, void* arg) {
+  const auto size = static_cast<unsigned>(node->data_len);
+  if (node->lease == LEASE_HELD) {
+    parse_call call = {parse, arg, node->base, size};
+    const int rc = guard_mapped_read(run_parse, &call);
+    // Given up before anything is sent, so that a writer waits no longer than the parse.
+    const bool whole = release_mmap_lease(node);
+    return rc == mapped_read_fault || !whole ? snapshot_changed : rc;
+  }
+  const byte_copy copy(size);
+  if (copy.data == nullptr) return snapshot_no_memory;
+  copy_call bytes = {copy.data, node->base, size};
+  if (guard_mapped_read(copy_bytes, &bytes) == mapped_read_fault) return snapshot_changed;
+  const int rc = parse(arg, copy.data, size);
+  if (mmap_node_file_size(node) != size || guard_mapped_read(compare_bytes, &bytes) != 0)
+    return snapshot_changed;
+  return rc;
+}
