@@ -29,12 +29,12 @@ std::vector<lint_case> lint_cases() {
   return {
       {"clean file", device + "catid=5\n", ""},
       // every error
-      {"no key", "= =\n", "F:1:1: error: the line holds no key; write KEY=VALUE\n"},
+      {"no key", "= =\n", "F:1:1: error: no key; write KEY=VALUE\n"},
       {"unknown key", "  hello=1\n", "F:1:3: error: unknown key 'hello' " + keys + "\n"},
       {"no value", "mac\n", "F:1:1: error: 'mac' needs a value\n"},
       {"catid without value", device + "catid=\n", "F:2:1: error: 'catid' needs a value\n"},
       {"more than one value", device + "catid=5 # five\n",
-       "F:2:9: error: more than one value after 'catid'; a comment needs a line of its own\n"},
+       "F:2:9: error: 'catid' takes one value; a comment needs a line of its own\n"},
       {"switch value", "enable_global_rule=on\n", "F:1:20: error: 'on' is not 0 (off) or 1 (on)\n"},
       {"mac text", "mac=00:11:22:33:44:55\n",
        "F:1:5: error: '00:11:22:33:44:55' is not 12 hex digits, as 0011AABBCCDD\n"},
@@ -51,6 +51,8 @@ std::vector<lint_case> lint_cases() {
        "F:1:14: error: 'ftp://x/' does not begin with http:// or https://\n"},
       {"url too long", "redirect_url=" + url128 + "u\n",
        "F:1:14: error: redirect URL of 129 bytes; 128 at most\n"},
+      {"url control byte", "redirect_url=http://a/\x1b[31m\n",
+       "F:1:23: error: control byte 0x1B in the URL; percent-encode it\n"},
       {"user limit",
        device + "mac=001122334456\ncatid=5\nmac=001122334457\ncatid=7\n",
        "F:1:1: warning: device rule without a catid line\n"
@@ -76,7 +78,7 @@ std::vector<lint_case> lint_cases() {
       {"url again", "redirect_url=http://a/\nredirect_url=http://b/\n",
        "F:2:1: warning: replaces the redirect_url of line 1\n"},
       {"switch again", "enable_global_rule=1\ncatid=1\nenable_default_rule=0\n",
-       "F:3:1: warning: global rule set again (line 1); this value counts\n"},
+       "F:3:1: warning: global rule set again (line 1); this value wins\n"},
       {"feature line", device + "catid=5\n enable_zelk_x=1\n",
        "F:3:2: warning: 'enable_zelk_x' has no effect but ends the rule above it\n"},
       {"rule without category",

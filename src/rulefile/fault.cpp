@@ -43,10 +43,10 @@ constexpr uint8_t load_form[FAULT_REPEATED_MAC] = {
 // with the fault's text, a and b in this order: one that does not name the text skips it
 // with "%.0s".
 constexpr char lint_reasons[] =
-    "the line holds no key; write KEY=VALUE\0"
+    "no key; write KEY=VALUE\0"
     "unknown key '%s' (keys: mac catid enable_global_rule enable_default_rule redirect_url)\0"
     "'%s' needs a value\0"
-    "more than one value after '%s'; a comment needs a line of its own\0"
+    "'%s' takes one value; a comment needs a line of its own\0"
     "'%s' is not 0 (off) or 1 (on)\0"
     "'%s' is not 12 hex digits, as 0011AABBCCDD\0"
     "catid outside a rule; put it under a mac or enable_global_rule line\0"
@@ -55,12 +55,12 @@ constexpr char lint_reasons[] =
     "category '%s' is not a number\0"
     "'%s' does not begin with http:// or https://\0"
     "%.0sredirect URL of %d bytes; 128 at most\0"
-    "%.0sredirect URL holds the control byte 0x%02X; write it percent-encoded\0"
+    "%.0scontrol byte 0x%02X in the URL; percent-encode it\0"
     "%.0sdevice rule %d is over the user limit (-u) of %d\0"
     "NUL byte; nothing after it is read\0"
     "MAC address %s given twice, first at line %d\0"
     "cannot read: %s\0"
-    "the file stays open for writing elsewhere; lint it once written\0"
+    "the file is open for writing elsewhere\0"
     "file changed while read; lint it again\0"
     "%.0sno memory to copy %d bytes\0"
     "%.0sinput over %d bytes\0"
@@ -68,7 +68,7 @@ constexpr char lint_reasons[] =
     "'%s' is read as its first 12 digits\0"
     "%.0scategory %d is already in this rule\0"
     "%.0sreplaces the redirect_url of line %d\0"
-    "%.0sglobal rule set again (line %d); this value counts\0"
+    "%.0sglobal rule set again (line %d); this value wins\0"
     "'%s' has no effect but ends the rule above it\0"
     "device rule without a catid line\0"
     "line over 511 bytes, read as pieces of 511";
@@ -96,9 +96,10 @@ void report_to_load(fault_sink& sink, const fault& f) {
     if (sink.stop) return;
     const uint8_t form = load_form[f.kind];
     const uint8_t first = form & first_mask;
-    if (first == first_tokens) fputs(msg_token_overflow, stdout);
-    if (first == first_range) printf(msg_cat_out_of_range, f.a);
-    if (first == first_unsupported) printf(msg_cat_unsupported, f.a);
+    if (first == first_tokens)
+      fputs(msg_token_overflow, stdout);
+    else if (first != first_none)
+      printf(first == first_range ? msg_cat_out_of_range : msg_cat_unsupported, f.a);
     const bool category = (form & line_category) != 0 || (f.kind <= FAULT_EXTRA && f.b != 0);
     printf(category ? msg_unsupported_cat : msg_invalid_syntax, f.line);
   } else if (f.kind == FAULT_CANNOT_OPEN) {  // the faults of the whole file
@@ -166,17 +167,10 @@ void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at, co
   sink.report(sink, fault{kind, line, at, text, a, b});
 }
 
-fault_sink load_sink(const char* name) {
+fault_sink make_sink(const char* name, bool lint) {
   fault_sink s = {};
-  s.report = report_to_load;
-  s.name = name;
-  return s;
-}
-
-fault_sink lint_sink(const char* name) {
-  fault_sink s = {};
-  s.report = report_to_lint;
-  s.every = true;
+  s.report = lint ? report_to_lint : report_to_load;
+  s.every = lint;
   s.name = name;
   return s;
 }

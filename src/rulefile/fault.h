@@ -67,9 +67,8 @@ struct fault_sink {
   bool finished;        // lint: the file's end was told
 };
 
-// The sink of a load and a check, and lint's; name as the messages give it.
-fault_sink load_sink(const char* name);
-fault_sink lint_sink(const char* name);
+// The sink of a load and a check, or with lint lint's; name as the messages give it.
+fault_sink make_sink(const char* name, bool lint);
 
 void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at = nullptr,
             const char* text = nullptr, int a = 0, int b = 0);

@@ -185,8 +185,8 @@ struct rule_parse {
 // Where tok, a byte of the line's copy, stands in the rule text.
 const char* in_text(const rule_parse& p, const char* tok) { return p.piece + (tok - p.copy); }
 
-void report_at(rule_parse& p, fault_kind kind, const char* tok, const char* text = nullptr,
-               int a = 0, int b = 0) {
+__attribute__((noinline)) void report_at(rule_parse& p, fault_kind kind, const char* tok,
+                                         const char* text = nullptr, int a = 0, int b = 0) {
   report(*p.sink, kind, p.line_no, in_text(p, tok), text, a, b);
 }
 
@@ -208,7 +208,7 @@ bool has_key_and_value(rule_parse& p, const line_tokens& t, int category = 0) {
 // Warns when the number value, read as n, is followed by more characters.
 void check_number_tail(rule_parse& p, const char* value, int n) {
   const char* s = value;
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  while (*s == '\v' || *s == '\f') ++s;  // as read_int; no other space is in a token
   if (*s == '-' || *s == '+') ++s;
   while (*s >= '0' && *s <= '9') ++s;
   if (*s != '\0') report_at(p, WARN_NUMBER_TAIL, s, value, n);
@@ -250,9 +250,8 @@ void parse_catid(rule_parse& p, const line_tokens& t) {
     report_at(p, FAULT_CATEGORY_TEXT, value, value, 0);
     return;
   }
-  const bool added =
-      p.sink->every ? category_added<true>(*p.target, id) : category_added<false>(*p.target, id);
-  if (!added)
+  // The general form is rare: one check serves both sinks.
+  if (!category_added<true>(*p.target, id))
     category_fault(p, p.line_no, in_text(p, value), id);
   else if (p.sink->every)
     check_number_tail(p, value, id);
@@ -483,6 +482,9 @@ namespace {
 // Whether standard input was read already: a second "-f -" reads nothing.
 bool input_taken;
 
+// Whether path, "-", names standard input.
+bool is_input(const char* path) { return path[0] == '-' && path[1] == '\0'; }
+
 // Reads the rule text of path, "-" for standard input, parses it, reporting its faults to
 // sink, and delivers the rule set when the file was accepted; lint's sink takes the place
 // of delivery, which then only prints the rule set with -p. Returns 0 or -1.
@@ -500,15 +502,12 @@ int read_rule_file(const char* path, fault_sink& sink) {
   mmap_node_owner file(nullptr);
   const char* data;
   unsigned size;
-  if (strcmp(path, "-") == 0) {
+  if (is_input(path)) {
     const int rc = input_taken ? 0 : read_input(0, input);
     input_taken = true;
-    if (rc == input_too_large) {
-      report(sink, FAULT_TOO_LARGE, 1, nullptr, nullptr, static_cast<int>(max_input_bytes));
-      return -1;
-    }
     if (rc < 0 || input.size == 0) {
-      report(sink, FAULT_CANNOT_OPEN, 1, nullptr, rc < 0 ? strerror(errno) : "empty input");
+      report(sink, rc == input_too_large ? FAULT_TOO_LARGE : FAULT_CANNOT_OPEN, 1, nullptr,
+             rc < 0 ? strerror(errno) : "empty input", static_cast<int>(max_input_bytes));
       return -1;
     }
     data = input.data;
@@ -522,10 +521,9 @@ int read_rule_file(const char* path, fault_sink& sink) {
     }
     data = set_mmap_path(file.node, path) != nullptr ? map_mmap_node(file.node) : nullptr;
     if (data == nullptr) {
-      if (file.node->lease == LEASE_WRITER)
-        report(sink, FAULT_WRITTEN, 1);
-      else
-        report(sink, FAULT_CANNOT_OPEN, 1, nullptr, open_failure_reason(path, errno));
+      const bool written = file.node->lease == LEASE_WRITER;
+      report(sink, written ? FAULT_WRITTEN : FAULT_CANNOT_OPEN, 1, nullptr,
+             written ? nullptr : open_failure_reason(path, errno));
       return -1;
     }
     size = static_cast<unsigned>(file.node->data_len);
@@ -552,12 +550,9 @@ int read_rule_file(const char* path, fault_sink& sink) {
   const int rc = file.node != nullptr ? parse_snapshot(file.node, parse_lines, &parse)
                                       : parse_lines(&parse, data, size);
   // Only bytes that were the file's at one instant count, whether the parse ended well or not.
-  if (rc == snapshot_changed) {
-    report(sink, FAULT_CHANGED, 1);
-    return -1;
-  }
-  if (rc == snapshot_no_memory) {
-    report(sink, FAULT_NO_COPY, 1, nullptr, nullptr, file.node->data_len);
+  if (rc == snapshot_changed || rc == snapshot_no_memory) {
+    report(sink, rc == snapshot_changed ? FAULT_CHANGED : FAULT_NO_COPY, 1, nullptr, nullptr,
+           file.node->data_len);
     return -1;
   }
   if (sink.every) {
@@ -574,12 +569,10 @@ int read_rule_file(const char* path, fault_sink& sink) {
 }  // namespace
 
 int load_conf(const char* path) {
-  if (!cmd_arg.lint) {
-    fault_sink sink = load_sink(path);
-    return read_rule_file(path, sink);
-  }
-  fault_sink sink = lint_sink(strcmp(path, "-") == 0 ? "<stdin>" : path);
-  read_rule_file(path, sink);
+  const bool lint = cmd_arg.lint != 0;
+  fault_sink sink = make_sink(lint && is_input(path) ? "<stdin>" : path, lint);
+  const int rc = read_rule_file(path, sink);
+  if (!lint) return rc;
   finish_lint(sink);
   if (sink.errors != 0) cmd_arg.lint_failed = 1;
   return 0;
