@@ -172,6 +172,19 @@ TEST(NotARegularFile, RefusedAtOnce) {
     EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << path << "\n" << run.log;
     EXPECT_TRUE(left_clean(run)) << path << "\n" << run.log;
   }
+  // A writer blocked in opening the FIFO goes on only once a reader opens it: it still
+  // waits after the tool has run.
+  const pid_t writer = fork();
+  if (writer == 0) {
+    open(fifo.c_str(), O_WRONLY);
+    _exit(0);
+  }
+  const tool_run run = run_tool({"-f", fifo});
+  EXPECT_EQ(run.status, 254);
+  usleep(100 * 1000);
+  EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the tool opened the FIFO";
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
   close(s);
   unlink(sock.c_str());
   unlink(fifo.c_str());

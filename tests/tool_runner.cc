@@ -349,6 +349,14 @@ std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg
   return runs;
 }
 
+bool tool_emulated() {
+#ifdef ZELK_TOOL_EMULATOR
+  return !on_driver();
+#else
+  return false;
+#endif
+}
+
 bool tool_wrapped() { return !words_of("ZELK_TEST_WRAPPER").empty(); }
 
 std::string fixture(const std::string& content) {

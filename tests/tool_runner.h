@@ -56,6 +56,9 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
 std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg_lists,
                                 const tool_options& options = {});
 
+// Whether the tool runs under a user-mode emulator (a cross build's tests).
+bool tool_emulated();
+
 // Whether a wrapper (ZELK_TEST_WRAPPER, such as valgrind) goes in front of the tool.
 bool tool_wrapped();
 

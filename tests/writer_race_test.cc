@@ -48,11 +48,12 @@ struct tally {
   unsigned a = 0, b = 0, refused = 0, other = 0, mixed = 0;
 };
 
-// Runs with each pausing writer: ZELK_TEST_RACE_RUNS, or 1000; with each writer in a loop,
-// ZELK_TEST_RACE_LOOP_RUNS, or a fiftieth of those.
+// Runs with each pausing writer: ZELK_TEST_RACE_RUNS, or 1000 (100 where each run is
+// emulated or slow, on the emulated device); with each writer in a loop,
+// ZELK_TEST_RACE_LOOP_RUNS, or a fiftieth of those. bench/writer-race runs more.
 int runs_per_writer() {
-  const char* runs = getenv("ZELK_TEST_RACE_RUNS");
-  return runs != nullptr ? atoi(runs) : 1000;
+  if (const char* runs = getenv("ZELK_TEST_RACE_RUNS")) return atoi(runs);
+  return tool_emulated() || on_driver() ? 100 : 1000;
 }
 
 TEST(WriterRace, NeverMixed) {
@@ -90,8 +91,8 @@ TEST(WriterRace, NeverMixed) {
       const tool_run run = run_tool({"-f", path});
       if (run.rule_sets.empty()) {
         ++t.refused;
-        EXPECT_EQ(run.status, 254);
-        EXPECT_FALSE(run.out.empty()) << "refused without a message";
+        EXPECT_EQ(run.status, 254) << run.out << run.err;
+        EXPECT_FALSE(run.out.empty()) << "refused without a message, status " << run.status;
       } else if (run.rule_sets[0] == whole_a.rule_sets[0]) {
         ++t.a;
       } else if (run.rule_sets[0] == whole_b.rule_sets[0]) {
