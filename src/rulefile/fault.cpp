@@ -107,9 +107,10 @@ void report_to_load(fault_sink& sink, const fault& f) {
     printf(msg_cannot_open, sink.name);
   } else if (f.kind == FAULT_NO_COPY) {
     printf(msg_no_copy, f.a, sink.name);
+  } else if (f.kind == FAULT_TOO_LARGE) {
+    printf(msg_too_large, sink.name, f.a);
   } else {
-    const char* msg = f.kind == FAULT_CHANGED ? msg_file_changed : msg_too_large;
-    printf(f.kind == FAULT_WRITTEN ? msg_file_written : msg, sink.name, f.a);
+    printf(f.kind == FAULT_CHANGED ? msg_file_changed : msg_file_written, sink.name);
   }
   sink.stop = true;
   sink.errors = 1;
