@@ -2,13 +2,17 @@
 // Lint (-l) through the built tool: every fault of a rule file, each in the GNU form with its
 // place and reason, in file order; and rule text from standard input (-f -) in every mode.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "delivery_case.h"
 #include "expected_rule_set.h"
+#include "test_files.h"
 #include "tool_runner.h"
 
 namespace {
@@ -203,6 +207,30 @@ TEST(Lint, ChangedWhileRead) {
                          "enable_default_rule redirect_url)\n" +
                          path + ":1:1: error: file changed while read; lint it again\n");
   EXPECT_EQ(run.status, 254);
+}
+
+// Where no lease can be had (a file of another owner), lint reads a private copy: its
+// warnings that wait for a line's end are told after the copy is gone.
+TEST(Lint, ReadAsACopy) {
+  if (geteuid() != 0 || on_driver()) GTEST_SKIP() << "needs another user to run the tool as";
+  // A file that the other user may read, in a directory it may enter.
+  const std::string dir = make_temp_dir("zelk_lint");
+  const std::string path = dir + "/zelk.conf";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  {
+    std::ofstream out(path);
+    out << device << "catid=7\n#" << std::string(600, 'x') << "\n";
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  tool_options options;
+  options.unprivileged = true;
+  const tool_run run = run_tool({"-l", "-f", path}, options);
+  EXPECT_EQ(run.out, path + ":2:7: error: category 7 is not in the catalogue\n" + path +
+                         ":3:512: warning: line over 511 bytes, read as pieces of 511\n");
+  EXPECT_EQ(run.status, 254);
+  const tool_run check = run_tool({"-D", "-c", "-f", path}, options);
+  EXPECT_NE(check.out.find("as a copy"), std::string::npos) << check.out;
+  remove_tree(dir);
 }
 
 // Rule text from standard input: read whole, then parsed as a file's bytes, in every mode.

@@ -6,6 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
+#include "rulefile/line_source.h"
 #include "rulefile/messages.h"
 
 namespace {
@@ -126,7 +127,10 @@ unsigned column_of(const fault_sink& sink, const char* at) {
 
 void print_lint(fault_sink& sink, const fault& f) {
   const bool error = f.kind < FAULT_WARNINGS;
-  printf("%s:%u:%u: %s: ", sink.name, f.line, column_of(sink, f.at), error ? "error" : "warning");
+  // A line is first cut behind its first line_cap bytes; the text may be gone by the time
+  // that is told.
+  const unsigned column = f.kind == WARN_LONG_LINE ? line_cap + 1 : column_of(sink, f.at);
+  printf("%s:%u:%u: %s: ", sink.name, f.line, column, error ? "error" : "warning");
   printf(reason_of(f.kind), f.text != nullptr ? f.text : "", f.a, f.b);
   // The pieces of a cut line are one fault: its error tells why the line was read so.
   if (error && f.line == sink.cut_line) fputs(" (line over 511 bytes)", stdout);
@@ -142,17 +146,14 @@ void print_lint(fault_sink& sink, const fault& f) {
 // The warning of a cut line, once the line is over, unless the line had an error.
 void flush_cut(fault_sink& sink) {
   if (sink.cut_line != 0 && sink.cut_line != sink.error_line)
-    print_lint(sink, fault{WARN_LONG_LINE, sink.cut_line, sink.cut_at, nullptr, 0, 0});
+    print_lint(sink, fault{WARN_LONG_LINE, sink.cut_line, nullptr, nullptr, 0, 0});
   sink.cut_line = 0;
 }
 
 void report_to_lint(fault_sink& sink, const fault& f) {
   if (f.line > sink.cut_line) flush_cut(sink);
   if (f.kind == WARN_LONG_LINE) {
-    if (sink.cut_line == 0) {
-      sink.cut_line = f.line;
-      sink.cut_at = f.at;
-    }
+    if (sink.cut_line == 0) sink.cut_line = f.line;
     return;
   }
   // One mistake, one diagnostic: a line that had an error gets no other. The faults of the

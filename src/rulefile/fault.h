@@ -59,10 +59,9 @@ struct fault_sink {
   bool every;
   bool stop;  // set by the sink: the parse ends after the current line
   unsigned errors, warnings;
-  const char* name;   // the file as the messages name it
-  const char* text;   // the rule text, for columns (lint)
-  unsigned cut_line;  // lint: a cut line whose warning waits for the line's end, or 0
-  const char* cut_at;
+  const char* name;     // the file as the messages name it
+  const char* text;     // the rule text, for columns (lint)
+  unsigned cut_line;    // lint: a cut line whose warning waits for the line's end, or 0
   unsigned error_line;  // lint: the latest line that had an error
   bool finished;        // lint: the file's end was told
 };
