@@ -2,7 +2,6 @@
 // zelk_set_conf: reads a rule file, checks it against the category catalogue and loads the
 // compiled rule set into the kernel engine. Options act in the order given.
 #include <fcntl.h>
-#include <getopt.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +10,7 @@
 
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
+#include "option_scan.h"
 #include "rulefile/load_conf.h"
 #include "rulefile/number.h"
 
@@ -94,7 +94,7 @@ void show_version(char* argv0) {
 void clear_cmd_arg() { memset(&cmd_arg, 0, sizeof cmd_arg); }
 
 int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
-  static const struct option long_options[] = {
+  static const long_option long_options[] = {
       {"path-conf", required_argument, nullptr, 'f'},
       {"user-limit", required_argument, nullptr, 'u'},
       {"debug", no_argument, nullptr, 'D'},
@@ -107,23 +107,24 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
   };
   char* const argv0 = argc > 0 ? argv[0] : nullptr;
   arg->user_limit = max_user_limit;
+  option_scan scan = {};
   int opt;
-  // The leading "-" returns every word that is not an option in order, as option 1, on
-  // every C library and whatever the environment says (POSIXLY_CORRECT would otherwise end
-  // the scan at the first such word).
-  while ((opt = getopt_long(argc, argv, "-f:u:qDvhcpl", long_options, nullptr)) != -1) {
+  // The tool's own scanner: each option is read when the one before it has been acted on,
+  // and every word that is not an option comes back in order, as option 1, the same on
+  // every C library and whatever the environment holds.
+  while ((opt = next_option(&scan, argc, argv, "-f:u:qDvhcpl", long_options)) != -1) {
     switch (opt) {
       case 1:  // a word that is not an option: ignored
         break;
       case 'f':
         free(arg->path_conf);
-        arg->path_conf = strdup(optarg);
+        arg->path_conf = strdup(scan.value);
         check_path_copy(arg->path_conf, __func__, __LINE__);
         if (load_conf(arg->path_conf) < 0) return -3;
         break;
       case 'u': {
         int value = 0;  // no digits: 0, which is refused
-        const bool is_number = read_int(optarg, &value);
+        const bool is_number = read_int(scan.value, &value);
         const auto limit = static_cast<uint32_t>(value);
         if (!is_number || limit == 0 || limit > max_user_limit) {
           printf("Invalid user limit %u\n", limit);

@@ -24,46 +24,62 @@ const char* const one_device = "mac=0011AABBCCDD\ncatid=39\n";
 
 std::string one_device_set() { return bytes_of({false, {}, "", {{"0011AABBCCDD", {39}}}}); }
 
+// A complaint of the option scanner, as the tool prints it on every C library: glibc's words,
+// after the tool's argv[0] as it was given.
+std::string said(const std::string& text) { return tool_argv0() + ": " + text + "\n"; }
+
 TEST(CommandLine, TextsAndStatuses) {
+  const std::string both = " '--path-conf' '--print'";
   struct {
     std::vector<std::string> args;
     std::string out;
     int status;
-    std::string err;  // a part of what the option scanner prints
+    std::string err;
   } cases[] = {
       {{}, "Invalid options: \n" + usage(), 254, ""},
       {{"-h"}, usage(), 254, ""},
       {{"--help"}, usage(), 254, ""},
+      {{"--he"}, usage(), 254, ""},
       {{"-q"}, usage(), 254, ""},
-      {{"-x"}, usage(), 254, "invalid option"},
-      {{"--bogus"}, usage(), 254, "unrecognized option"},
-      {{"-f"}, usage(), 254, "requires an argument"},
-      {{"--path-conf"}, usage(), 254, "requires an argument"},
-      {{"-u"}, usage(), 254, "requires an argument"},
+      {{"-x"}, usage(), 254, said("invalid option -- 'x'")},
+      {{"-Dx"}, usage(), 254, said("invalid option -- 'x'")},
+      {{"--bogus"}, usage(), 254, said("unrecognized option '--bogus'")},
+      {{"--bogus=1"}, usage(), 254, said("unrecognized option '--bogus=1'")},
+      {{"-f"}, usage(), 254, said("option requires an argument -- 'f'")},
+      {{"--path-conf"}, usage(), 254, said("option '--path-conf' requires an argument")},
+      {{"--pa"}, usage(), 254, said("option '--path-conf' requires an argument")},
+      {{"-u"}, usage(), 254, said("option requires an argument -- 'u'")},
+      {{"--p"}, usage(), 254, said("option '--p' is ambiguous; possibilities:" + both)},
+      {{"--p=x"}, usage(), 254, said("option '--p=x' is ambiguous; possibilities:" + both)},
+      {{"--debug=1"}, usage(), 254, said("option '--debug' doesn't allow an argument")},
       {{"-u", "0"}, "Invalid user limit 0\n", 254, ""},
       {{"-u", "254"}, "Invalid user limit 254\n", 254, ""},
       {{"-u", "abc"}, "Invalid user limit 0\n", 254, ""},
       {{"-u", "-1"}, "Invalid user limit 4294967295\n", 254, ""},
       {{"-u", "99999999999"}, "Invalid user limit 2147483647\n", 254, ""},
       {{"--user-limit", "300"}, "Invalid user limit 300\n", 254, ""},
+      {{"-u0"}, "Invalid user limit 0\n", 254, ""},
+      {{"--us=300"}, "Invalid user limit 300\n", 254, ""},
       {{"-u", "1"}, "", 0, ""},
       {{"-u", "253"}, "", 0, ""},
       {{"--user-limit=12"}, "", 0, ""},
       {{"-D"}, "", 0, ""},
       {{"--debug"}, "", 0, ""},
+      {{"-Dcp"}, "", 0, ""},
+      {{"--pr", "--c", "--d"}, "", 0, ""},
       {{"plain", "words"}, "", 0, ""},
       {{"plain", "-h"}, usage(), 254, ""},
+      {{"-"}, "", 0, ""},
+      {{"--"}, "", 0, ""},
+      {{"--", "-h"}, "", 0, ""},
+      {{"-", "-h"}, usage(), 254, ""},
   };
   for (const auto& c : cases) {
     const tool_run run = run_tool(c.args);
     const std::string what = joined(c.args);
     EXPECT_EQ(run.out, c.out) << what;
     EXPECT_EQ(run.status, c.status) << what;
-    if (c.err.empty()) {
-      EXPECT_EQ(run.err, "") << what;
-    } else {
-      EXPECT_TRUE(std::regex_search(run.err, std::regex(libc_text(c.err)))) << what << run.err;
-    }
+    EXPECT_EQ(run.err, c.err) << what;
     EXPECT_TRUE(run.rule_sets.empty()) << what;
     EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << what;
   }
@@ -71,8 +87,8 @@ TEST(CommandLine, TextsAndStatuses) {
 
 TEST(CommandLine, Version) {
   const std::regex version(
-      "\nzelk_set_conf version: 1\\.1\\.0\nbuild date: "
-      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n\n");
+      "\nzelk_set_conf version: " + std::regex_replace(ZELK_VERSION, std::regex("\\."), "\\.") +
+      "\nbuild date: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n\n");
   for (const char* opt : {"-v", "--version"}) {
     const tool_run run = run_tool({opt, "-h"});
     EXPECT_TRUE(std::regex_match(run.out, version)) << run.out;
@@ -113,7 +129,26 @@ TEST(CommandLine, OptionsActInOrder) {
        254,
        {one}},
       {{"-f", good, "-h"}, usage(), 254, {one}},
+      // words that are not options are passed over, a lone "-" among them
       {{"word", "-f", good, "word"}, "", 0, {one}},
+      {{"-", "-f", good}, "", 0, {one}},
+      {{"-f", good, "-", "-f", two}, "", 0, {one, both}},
+      // "--" ends the options
+      {{"--", "-f", good}, "", 0, {}},
+      {{"-f", good, "--", "-f", two}, "", 0, {one}},
+      // a value in the word, after "=", or in the next word whatever it is; shortened names
+      {{"-f" + good}, "", 0, {one}},
+      {{"--pa", good}, "", 0, {one}},
+      {{"--path=" + good}, "", 0, {one}},
+      {{"-pf", good},
+       "# rule set of 234 bytes: global rule off, 1 device rules\nenable_global_rule=0\n"
+       "mac=0011AABBCCDD\ncatid=39\n",
+       0,
+       {one}},
+      {{"-f", "--", "-f", good}, "Cannot open file --\n", 254, {}},
+      // a complaint ends the run where it stands
+      {{"-f", good, "--bogus", "-f", two}, usage(), 254, {one}},
+      {{"--p", "-f", good}, usage(), 254, {}},
   };
   for (const auto& c : cases) expect_delivery(c);
 }

@@ -250,6 +250,11 @@ TEST(Environment, DoesNotChangeOptionScanning) {
     EXPECT_EQ(run.out, "") << env;
     EXPECT_EQ(run.status, 0) << env;
     EXPECT_EQ(run.rule_sets.size(), 2U) << env;
+    // the scanner's complaints keep their words
+    const tool_run bad = run_tool({"-f", path, "-x"}, options);
+    EXPECT_EQ(bad.err, tool_argv0() + ": invalid option -- 'x'\n") << env;
+    EXPECT_EQ(bad.status, 254) << env;
+    EXPECT_EQ(bad.rule_sets.size(), 1U) << env;
   }
 }
 

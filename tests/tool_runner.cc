@@ -329,6 +329,8 @@ tool_run finish_tool(const started_run& started, int timeout_seconds) {
 
 }  // namespace
 
+std::string tool_argv0() { return tool_path(); }
+
 tool_run run_tool(const std::vector<std::string>& args, const tool_options& options) {
   return finish_tool(start_tool(args, options), options.timeout_seconds);
 }

@@ -49,6 +49,10 @@ bool on_driver();
 // Whether the tool is dynamically linked, so that a library can be preloaded into it.
 bool tool_takes_preload();
 
+// The program name the tool is started with (its argv[0], which its complaints about options
+// begin with): the path of the tool under test.
+std::string tool_argv0();
+
 tool_run run_tool(const std::vector<std::string>& args, const tool_options& options = {});
 
 // Runs the tool once for each argument list, all at the same time (on the driver, one
@@ -76,9 +80,9 @@ std::string file_content(const std::string& path);
 // build of the tool, or ZELK_TEST_OTHER_LIBC set (the emulated device sets it for such a tool).
 bool tool_has_other_libc();
 
-// A text the tool takes from its C library (strerror, the option scanner's complaints), as
-// a regular expression: the text itself, or any text on one line when the tool has another
-// C library than the tests. text holds no regex special characters.
+// A text the tool takes from its C library (strerror's), as a regular expression: the text
+// itself, or any text on one line when the tool has another C library than the tests. text
+// holds no regex special characters.
 std::string libc_text(const std::string& text);
 
 // The progress line after "...Read conf at", which tells how the file was read: under a
