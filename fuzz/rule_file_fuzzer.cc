@@ -222,7 +222,7 @@ bool lint_error(const char* line_start, unsigned* line, bool* repeated) {
   *line = static_cast<unsigned>(strtoul(p, const_cast<char**>(&p), 10));
   p = strchr(p + 1, ':');
   if (p == nullptr || strncmp(p, ": error: ", strlen(": error: ")) != 0) return false;
-  *repeated = strncmp(p + strlen(": error: "), "MAC address ", strlen("MAC address ")) == 0 &&
+  *repeated = strncmp(p + strlen(": error: "), "MAC ", strlen("MAC ")) == 0 &&
               strstr(p, " given twice, first at line ") != nullptr;
   return true;
 }

@@ -29,21 +29,24 @@ struct lint_case {
 };
 
 std::vector<lint_case> lint_cases() {
-  const std::string keys = "(keys: mac catid enable_global_rule enable_default_rule redirect_url)";
+  const std::string keys = "; keys: mac catid enable_global_rule redirect_url";
+  const std::string outside =
+      "catid needs a mac or enable_global_rule line above; redirect_url and enable_zel... end "
+      "a rule";
+  const std::string long_line = "warning: line over 511 bytes, read in pieces\n";
   return {
       {"clean file", device + "catid=5\n", ""},
       // every error
       {"no key", "= =\n", "F:1:1: error: no key; write KEY=VALUE\n"},
-      {"unknown key", "  hello=1\n", "F:1:3: error: unknown key 'hello' " + keys + "\n"},
+      {"unknown key", "  hello=1\n", "F:1:3: error: unknown key 'hello'" + keys + "\n"},
       {"no value", "mac\n", "F:1:1: error: 'mac' needs a value\n"},
       {"catid without value", device + "catid=\n", "F:2:1: error: 'catid' needs a value\n"},
       {"more than one value", device + "catid=5 # five\n",
-       "F:2:9: error: 'catid' takes one value; a comment needs a line of its own\n"},
-      {"switch value", "enable_global_rule=on\n", "F:1:20: error: 'on' is not 0 (off) or 1 (on)\n"},
+       "F:2:9: error: 'catid' takes one value; comments need their own line\n"},
+      {"switch value", "enable_global_rule=on\n", "F:1:20: error: 'on' is not 0 or 1\n"},
       {"mac text", "mac=00:11:22:33:44:55\n",
-       "F:1:5: error: '00:11:22:33:44:55' is not 12 hex digits, as 0011AABBCCDD\n"},
-      {"catid outside a rule", "catid=5\n",
-       "F:1:1: error: catid outside a rule; put it under a mac or enable_global_rule line\n"},
+       "F:1:5: error: '00:11:22:33:44:55' is not 12 hex digits\n"},
+      {"catid outside a rule", "catid=5\n", "F:1:1: error: " + outside + "\n"},
       {"id out of range", device + "catid=200\n",
        "F:2:7: error: category 200 is out of range (0-127)\n"},
       {"negative id", device + "catid = -1\n",
@@ -52,75 +55,66 @@ std::vector<lint_case> lint_cases() {
        "F:2:7: error: category 7 is not in the catalogue\n"},
       {"id not a number", device + "catid=abc\n", "F:2:7: error: category 'abc' is not a number\n"},
       {"url scheme", "redirect_url=ftp://x/\n",
-       "F:1:14: error: 'ftp://x/' does not begin with http:// or https://\n"},
+       "F:1:14: error: 'ftp://x/' lacks http:// or https://\n"},
       {"url too long", "redirect_url=" + url128 + "u\n",
-       "F:1:14: error: redirect URL of 129 bytes; 128 at most\n"},
+       "F:1:14: error: URL of 129 bytes; 128 at most\n"},
       {"url control byte", "redirect_url=http://a/\x1b[31m\n",
-       "F:1:23: error: control byte 0x1B in the URL; percent-encode it\n"},
+       "F:1:23: error: URL holds control byte 0x1B\n"},
       {"user limit",
        device + "mac=001122334456\ncatid=5\nmac=001122334457\ncatid=7\n",
-       "F:1:1: warning: device rule without a catid line\n"
-       "F:2:1: error: device rule 2 is over the user limit (-u) of 1\n"
+       "F:2:1: error: device rule 2 is over the limit of 1 (-u)\n"
        "F:5:7: error: category 7 is not in the catalogue\n",
        {"-u", "1"}},
       {"NUL byte", device + std::string("catid=1\0 x\n#\0\n", 14),
-       "F:2:8: error: NUL byte; nothing after it is read\n"},
+       "F:2:8: error: NUL byte; the rest is not read\n"},
       {"repeated address", device + "mac=00112233445A\nmac=0011223344a5\nmac=001122334455\n",
-       "F:1:1: warning: device rule without a catid line\n"
-       "F:2:1: warning: device rule without a catid line\n"
-       "F:3:1: warning: device rule without a catid line\n"
-       "F:4:5: error: MAC address 001122334455 given twice, first at line 1\n"},
+       "F:4:5: error: MAC 001122334455 given twice, first at line 1\n"},
       // every warning
       {"number tail", "enable_global_rule=1x\ncatid=5th\n",
        "F:1:21: warning: '1x' is read as 1; the rest is ignored\n"
        "F:2:8: warning: '5th' is read as 5; the rest is ignored\n"},
       {"mac tail", "mac=0011AABBCCDDEEFF\ncatid=5\n",
        "F:1:17: warning: '0011AABBCCDDEEFF' is read as its first 12 digits\n"},
-      {"category twice", device + "catid=5\ncatid=6\ncatid=5\ncatid = 6\n",
-       "F:4:7: warning: category 5 is already in this rule\n"
-       "F:5:9: warning: category 6 is already in this rule\n"},
       {"url again", "redirect_url=http://a/\nredirect_url=http://b/\n",
-       "F:2:1: warning: replaces the redirect_url of line 1\n"},
+       "F:2:1: warning: 'redirect_url' given again; this one replaces line 1\n"},
       {"switch again", "enable_global_rule=1\ncatid=1\nenable_default_rule=0\n",
-       "F:3:1: warning: global rule set again (line 1); this value wins\n"},
-      {"feature line", device + "catid=5\n enable_zelk_x=1\n",
-       "F:3:2: warning: 'enable_zelk_x' has no effect but ends the rule above it\n"},
-      {"rule without category",
-       device + "# none\n\nmac=001122334456\ncatid=5\n" + device.substr(0, 15) + "7\n",
-       "F:1:1: warning: device rule without a catid line\n"
-       "F:6:1: warning: device rule without a catid line\n"},
+       "F:3:1: warning: 'enable_default_rule' given again; this one replaces line 1\n"},
       {"long line",
        device + "catid=5" + std::string(600, ' ') + "\n#" + std::string(1100, 'x') + "\n",
-       "F:2:512: warning: line over 511 bytes, read as pieces of 511\n"
-       "F:3:512: warning: line over 511 bytes, read as pieces of 511\n"},
+       "F:2:1: " + long_line + "F:3:1: " + long_line},
+      // accepted as it is meant: no warning
+      {"feature line, a device rule without categories, an id twice",
+       device + "catid=5\n enable_zelk_x=1\nmac=001122334456\nenable_global_rule=1\ncatid=5\n"
+                "catid=5\n",
+       ""},
       // one mistake, one diagnostic
       {"faulty mac line still opens a rule", "mac=0011\ncatid=5\ncatid=7\n",
-       "F:1:5: error: '0011' is not 12 hex digits, as 0011AABBCCDD\n"
+       "F:1:5: error: '0011' is not 12 hex digits\n"
        "F:3:7: error: category 7 is not in the catalogue\n"},
       {"lines under an unknown key", "mca=001122334455\ncatid=5\ncatid=6\n",
-       "F:1:1: error: unknown key 'mca' " + keys + "\n"},
+       "F:1:1: error: unknown key 'mca'" + keys + "\n"},
       {"a run outside a rule is one fault",
        "redirect_url=http://a/\ncatid=5\ncatid=6\n# c\ncatid=8\n",
-       "F:2:1: error: catid outside a rule; put it under a mac or enable_global_rule line\n"},
+       "F:2:1: error: " + outside + "\n"},
       {"user limit once",
        device + "mac=001122334456\nmac=001122334457\ncatid=5\n",
-       "F:1:1: warning: device rule without a catid line\n"
-       "F:2:1: error: device rule 2 is over the user limit (-u) of 1\n",
+       "F:2:1: error: device rule 2 is over the limit of 1 (-u)\n",
        {"-u", "1"}},
-      {"pieces of a long line are one fault", device + "catid=5" + std::string(510, ' ') + "x y\n",
-       "F:2:518: error: unknown key 'x' " + keys + " (line over 511 bytes)\n"},
+      {"pieces of a long line are one fault",
+       device + "catid=5" + std::string(510, ' ') + "x y z\n",
+       "F:2:518: error: unknown key 'x'" + keys + "\nF:2:1: " + long_line},
       {"one diagnostic per line", device + "catid=7x\n",
        "F:2:7: error: category 7 is not in the catalogue\n"},
       // several faults, in file order
       {"several faults",
        "redirect_url=http:/x\nenable_global_rule=1\ncatid=1\ncatid=7\nbogus\nmac=0011AABBCCDD\n"
        "catid=39\nmac=0011aabbccdd\ncatid=5\n",
-       "F:1:14: error: 'http:/x' does not begin with http:// or https://\n"
+       "F:1:14: error: 'http:/x' lacks http:// or https://\n"
        "F:4:7: error: category 7 is not in the catalogue\n"
-       "F:5:1: error: unknown key 'bogus' " +
+       "F:5:1: error: unknown key 'bogus'" +
            keys +
            "\n"
-           "F:8:5: error: MAC address 0011aabbccdd given twice, first at line 6\n"},
+           "F:8:5: error: MAC 0011aabbccdd given twice, first at line 6\n"},
   };
 }
 
@@ -151,8 +145,8 @@ TEST(Lint, EveryFaultWithItsPlaceAndReason) {
   }
 }
 
-// Every file is linted, the status tells whether any had an error; -D adds a summary of each
-// file, and -p the canonical text of a file without errors after its diagnostics.
+// Every file is linted, the status tells whether any had an error; -p adds the canonical text
+// of a file without errors after its diagnostics, and -D a summary that ends each file.
 TEST(Lint, FilesSummariesAndText) {
   const std::string good = fixture(device + "catid=5x\n");
   const std::string bad = fixture("bogus\n");
@@ -164,12 +158,12 @@ TEST(Lint, FilesSummariesAndText) {
       "catid=5\n";
   const std::string warn = good + ":2:8: warning: '5x' is read as 5; the rest is ignored\n";
   const std::string unknown = bad +
-                              ":1:1: error: unknown key 'bogus' (keys: mac catid "
-                              "enable_global_rule enable_default_rule redirect_url)\n";
+                              ":1:1: error: unknown key 'bogus'; keys: mac catid "
+                              "enable_global_rule redirect_url\n";
   const delivery_case cases[] = {
       {{"-l", "-f", bad, "-f", good}, unknown + warn, 254, {}},
       {{"--lint", "-D", "-p", "-f", good, "-f", bad},
-       warn + "...Linted " + good + ": 0 errors, 1 warnings\n" + text + unknown + "...Linted " +
+       warn + text + "...Linted " + good + ": 0 errors, 1 warnings\n" + unknown + "...Linted " +
            bad + ": 1 errors, 0 warnings\n",
        254,
        {}},
@@ -203,9 +197,9 @@ TEST(Lint, ChangedWhileRead) {
   options.env = {"ZELK_FAULT_PATH=" + path, "ZELK_FAULT=grow"};
   const tool_run run = run_tool({"-l", "-f", path}, options);
   EXPECT_EQ(run.out, path +
-                         ":1:1: error: unknown key 'bogus' (keys: mac catid enable_global_rule "
-                         "enable_default_rule redirect_url)\n" +
-                         path + ":1:1: error: file changed while read; lint it again\n");
+                         ":1:1: error: unknown key 'bogus'; keys: mac catid enable_global_rule "
+                         "redirect_url\n" +
+                         path + ":1:1: error: file changed while read\n");
   EXPECT_EQ(run.status, 254);
 }
 
@@ -227,7 +221,7 @@ TEST(Lint, ReadAsACopy) {
   options.unprivileged = true;
   const tool_run run = run_tool({"-l", "-f", path}, options);
   EXPECT_EQ(run.out, path + ":2:7: error: category 7 is not in the catalogue\n" + path +
-                         ":3:512: warning: line over 511 bytes, read as pieces of 511\n");
+                         ":3:1: warning: line over 511 bytes, read in pieces\n");
   EXPECT_EQ(run.status, 254);
   const tool_run check = run_tool({"-D", "-c", "-f", path}, options);
   EXPECT_NE(check.out.find("as a copy"), std::string::npos) << check.out;

@@ -9,24 +9,26 @@
 #include <stdint.h>
 
 // The kinds, errors first, then what a load accepts (warnings). Each has one text for the
-// load's sink and one for lint's, in fault.cpp.
+// load's sink and one for lint's, in fault.cpp. A load tells the faults of a line with
+// "Invalid config syntax at line N." up to FAULT_EXTRA, which "Token array overflow" comes
+// before, and those of a category with "Unsupported category id at line N.".
 enum fault_kind : uint8_t {
   FAULT_NO_KEY,        // a line of separators only
   FAULT_UNKNOWN_KEY,   // text: the key
-  FAULT_NO_VALUE,      // text: the key; b: 1 on a catid line
-  FAULT_EXTRA,         // text: the key; at: the first extra token; b: 1 on a catid line
+  FAULT_NO_VALUE,      // text: the key (a catid line's tells of its category)
   FAULT_SWITCH_VALUE,  // text: the value
   FAULT_MAC_TEXT,      // text: the value
   FAULT_OUTSIDE_RULE,
+  FAULT_URL_SCHEME,   // text: the value
+  FAULT_URL_LONG,     // a: its length
+  FAULT_URL_CONTROL,  // a: the byte
+  FAULT_USER_LIMIT,   // a: the rule's number; b: the limit
+  FAULT_NUL,
+  FAULT_EXTRA,             // text: the key; at: the first extra token (as FAULT_NO_VALUE)
   FAULT_CATEGORY_RANGE,    // a: the id
   FAULT_CATEGORY_UNKNOWN,  // a: the id
   FAULT_CATEGORY_TEXT,     // text: the value; a: 0, the id a load reads
-  FAULT_URL_SCHEME,        // text: the value
-  FAULT_URL_LONG,          // a: its length
-  FAULT_URL_CONTROL,       // a: the byte
-  FAULT_USER_LIMIT,        // a: the rule's number; b: the limit
-  FAULT_NUL,
-  FAULT_REPEATED_MAC,  // text: the value; a: the line that gave it first
+  FAULT_REPEATED_MAC,      // text: the value; a: the line that gave it first
   // Of the whole file: text is the reason.
   FAULT_CANNOT_OPEN,
   FAULT_WRITTEN,  // the file stays open for writing elsewhere
@@ -36,12 +38,8 @@ enum fault_kind : uint8_t {
   FAULT_WARNINGS,
   WARN_NUMBER_TAIL = FAULT_WARNINGS,  // text: the value; a: the number read
   WARN_MAC_TAIL,                      // text: the value
-  WARN_CATEGORY_TWICE,                // a: the id
-  WARN_URL_AGAIN,                     // a: the line of the one replaced
-  WARN_SWITCH_AGAIN,                  // a: the line of the earlier one
-  WARN_FEATURE,                       // text: the key
-  WARN_EMPTY_RULE,                    // at the rule's mac line
-  WARN_LONG_LINE,                     // at: the first byte of the next piece
+  WARN_AGAIN,                         // text: the key; a: the line of the one replaced
+  WARN_LONG_LINE,                     // a line over line_cap bytes, told at its column 1
 };
 
 struct fault {
@@ -63,7 +61,6 @@ struct fault_sink {
   const char* text;     // the rule text, for columns (lint)
   unsigned cut_line;    // lint: a cut line whose warning waits for the line's end, or 0
   unsigned error_line;  // lint: the latest line that had an error
-  bool finished;        // lint: the file's end was told
 };
 
 // The sink of a load and a check, or with lint lint's; name as the messages give it.
@@ -72,7 +69,7 @@ fault_sink make_sink(const char* name, bool lint);
 void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at = nullptr,
             const char* text = nullptr, int a = 0, int b = 0);
 
-// Lint's end of a file, told once: the warning still waiting, then with -D the summary.
+// Lint's end of a file: the warning still waiting is told.
 void finish_lint(fault_sink& sink);
 
 #endif

@@ -168,6 +168,7 @@ struct rule_parse {
   unsigned* mac_line;  // the line of each device rule's mac line
   cat_bitmap* target;  // where category lines go: the current rule's set, or null
   fault_sink* sink;
+  bool every;  // the sink takes every fault
   // The line being handled: its number, its first handled byte and its copy, cut in tokens.
   unsigned line_no;
   const char* piece;
@@ -176,8 +177,6 @@ struct rule_parse {
   bool over_limit;              // a mac line over the user limit was reported
   unsigned url_line;            // the latest redirect_url line, or 0
   unsigned switch_line;         // the latest global rule line, or 0
-  unsigned rule_line;           // the mac line of the current device rule, or 0
-  unsigned rule_errors;         // the sink's errors when that rule began
   cat_bitmap spare;             // the set of lines whose rule is faulty or over the limit
   uint8_t mac_slot[mac_slots];  // 1 + the index of a device rule, by its address; 0 free
 };
@@ -196,43 +195,34 @@ void target_spare(rule_parse& p) {
   p.target = &p.spare;
 }
 
-// Whether the line holds exactly a key and a value; reports it when not (category: 1 on a
-// catid line).
-bool has_key_and_value(rule_parse& p, const line_tokens& t, int category = 0) {
+// Whether the line holds exactly a key and a value; reports it when not.
+bool has_key_and_value(rule_parse& p, const line_tokens& t) {
   if (t.count == 2) return true;
   const bool extra = t.count > 2;
-  report_at(p, extra ? FAULT_EXTRA : FAULT_NO_VALUE, t.slot[extra ? 2 : 0], t.slot[0], 0, category);
+  report_at(p, extra ? FAULT_EXTRA : FAULT_NO_VALUE, t.slot[extra ? 2 : 0], t.slot[0]);
   return false;
 }
 
-// Warns when the number value, read as n, is followed by more characters.
+// Warns when the number value, read as n, is followed by more characters. (A value that
+// begins with a vertical tab or a form feed, which read_int passes over, is warned of too.)
 void check_number_tail(rule_parse& p, const char* value, int n) {
   const char* s = value;
-  while (*s == '\v' || *s == '\f') ++s;  // as read_int; no other space is in a token
   if (*s == '-' || *s == '+') ++s;
   while (*s >= '0' && *s <= '9') ++s;
   if (*s != '\0') report_at(p, WARN_NUMBER_TAIL, s, value, n);
 }
 
-// The rare outcomes of adding category id: a fault, or, for a sink that takes every
-// fault, a warning of an id already in the set.
+// A category id that could not be added.
 __attribute__((noinline)) void category_fault(rule_parse& p, unsigned line_no, const char* at,
                                               int id) {
-  if (id >= 0 && id <= 255 && cat_bit_is_set(support_cat, static_cast<uint8_t>(id))) {
-    report(*p.sink, WARN_CATEGORY_TWICE, line_no, at, nullptr, id);
-    return;
-  }
   const bool range = id < 0 || id >= static_cast<int>(cat_id_limit);
   report(*p.sink, range ? FAULT_CATEGORY_RANGE : FAULT_CATEGORY_UNKNOWN, line_no, at, nullptr, id);
 }
 
-// Adds category id to set when the catalogue holds it and, with every, set does not yet;
-// returns whether it did. category_fault tells the rest.
-template <bool every>
+// Adds category id to set when the catalogue holds it; returns whether it did.
+// category_fault tells the rest.
 inline bool category_added(cat_bitmap& set, int id) {
-  if (id < 0 || id > 255 || !cat_bit_is_set(support_cat, static_cast<uint8_t>(id)) ||
-      (every && cat_bit_is_set(set, static_cast<uint8_t>(id))))
-    return false;
+  if (id < 0 || id > 255 || !cat_bit_is_set(support_cat, static_cast<uint8_t>(id))) return false;
   cat_bit_add(set, static_cast<uint8_t>(id));
   return true;
 }
@@ -243,17 +233,16 @@ void parse_catid(rule_parse& p, const line_tokens& t) {
     target_spare(p);  // the lines below it are part of the same mistake
     return;
   }
-  if (!has_key_and_value(p, t, 1)) return;
+  if (!has_key_and_value(p, t)) return;
   const char* value = t.slot[1];
   int id;
   if (!read_int(value, &id)) {
     report_at(p, FAULT_CATEGORY_TEXT, value, value, 0);
     return;
   }
-  // The general form is rare: one check serves both sinks.
-  if (!category_added<true>(*p.target, id))
+  if (!category_added(*p.target, id))
     category_fault(p, p.line_no, in_text(p, value), id);
-  else if (p.sink->every)
+  else if (p.every)
     check_number_tail(p, value, id);
 }
 
@@ -267,9 +256,9 @@ void parse_enable_rule(rule_parse& p, const line_tokens& t) {
     return;
   }
   p.hdr->global_rule_on = static_cast<uint8_t>(v);
-  if (!p.sink->every) return;
+  if (!p.every) return;
   check_number_tail(p, value, v);
-  if (p.switch_line != 0) report_at(p, WARN_SWITCH_AGAIN, t.slot[0], nullptr, p.switch_line);
+  if (p.switch_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.switch_line);
   p.switch_line = p.line_no;
 }
 
@@ -298,17 +287,13 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
   p.mac_line[n] = p.line_no;
   p.hdr->mac_rule_cnt = static_cast<uint8_t>(n + 1);
   p.target = &rule.cat;
-  if (p.sink->every) {
-    p.rule_line = p.line_no;
-    p.rule_errors = p.sink->errors;
-  }
   if (!has_key_and_value(p, t)) return;
   const char* value = t.slot[1];
   if (mac_text_to_bin(rule.mac, value) < 0) {
     report_at(p, FAULT_MAC_TEXT, value, value);
     return;
   }
-  if (!p.sink->every) return;
+  if (!p.every) return;
   uint8_t& slot = mac_slot(p, rule.mac);
   if (slot != 0) {
     report_at(p, FAULT_REPEATED_MAC, value, value, static_cast<int>(p.mac_line[slot - 1]));
@@ -345,20 +330,9 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   hdr.url_len = static_cast<uint8_t>(len);
   memset(hdr.redirect_url, 0, sizeof hdr.redirect_url);
   memcpy(hdr.redirect_url, value, len);
-  if (!p.sink->every) return;
-  if (p.url_line != 0) report_at(p, WARN_URL_AGAIN, t.slot[0], nullptr, p.url_line);
+  if (!p.every) return;
+  if (p.url_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.url_line);
   p.url_line = p.line_no;
-}
-
-// The end of the current rule, when a line that is not a category line comes or the text
-// ends: a device rule without a category is told, unless its lines were faulty.
-void end_rule(rule_parse& p) {
-  if (p.rule_line == 0) return;
-  static const cat_bitmap none = {};
-  if (memcmp(&p.rules[p.hdr->mac_rule_cnt - 1].cat, &none, sizeof none) == 0 &&
-      p.sink->errors == p.rule_errors)
-    report(*p.sink, WARN_EMPTY_RULE, p.rule_line);
-  p.rule_line = 0;
 }
 
 // Whether the bytes at s begin with the six bytes of word, compared four and two at once.
@@ -393,12 +367,11 @@ unsigned plain_catid(const line_source& src, int* id) {
 
 // Takes the plain category lines at the front of src into set, the current rule's; they
 // come in runs below their mac or global line.
-template <bool every>
 void add_plain_catids(rule_parse& p, line_source& src, cat_bitmap& set) {
   int id;
   while (const unsigned len = plain_catid(src, &id)) {
     take_line(src, len);
-    if (!category_added<every>(set, id)) {
+    if (!category_added(set, id)) {
       // The id's digits stand between the "=" and the line feed.
       const char* at = src.pos - 2;
       while (at[-1] != '=') --at;
@@ -419,11 +392,9 @@ void handle_line(rule_parse& p, const line_piece& piece) {
   p.line_no = piece.line_no;
   p.piece = piece.text;
   p.copy = line;
-  if (kind != LINE_CATID) end_rule(p);
   switch (kind) {
     case LINE_FEATURE:
       p.target = nullptr;
-      if (p.sink->every) report_at(p, WARN_FEATURE, t.slot[0], t.slot[0]);
       return;
     case LINE_GLOBAL:
       return parse_enable_rule(p, t);
@@ -452,12 +423,7 @@ int parse_lines(void* arg, const char* data, unsigned size) {
   p.sink->text = data;
   line_source src = open_line_source(data, size, p.sink);
   for (;;) {
-    if (cat_bitmap* const set = p.target) {
-      if (p.sink->every)
-        add_plain_catids<true>(p, src, *set);
-      else
-        add_plain_catids<false>(p, src, *set);
-    }
+    if (cat_bitmap* const set = p.target) add_plain_catids(p, src, *set);
     if (p.sink->stop) return -1;
     line_piece piece;
     const piece_kind kind = next_piece(src, piece);
@@ -471,7 +437,6 @@ int parse_lines(void* arg, const char* data, unsigned size) {
     handle_line(p, piece);
     if (p.sink->stop) return -1;
   }
-  end_rule(p);
   return p.sink->errors == 0 ? 0 : -1;
 }
 
@@ -547,6 +512,7 @@ int read_rule_file(const char* path, fault_sink& sink) {
   parse.rules = array.rules;
   parse.mac_line = mac_line;
   parse.sink = &sink;
+  parse.every = sink.every;
   const int rc = file.node != nullptr ? parse_snapshot(file.node, parse_lines, &parse)
                                       : parse_lines(&parse, data, size);
   // Only bytes that were the file's at one instant count, whether the parse ended well or not.
@@ -556,7 +522,7 @@ int read_rule_file(const char* path, fault_sink& sink) {
     return -1;
   }
   if (sink.every) {
-    // Lint builds the rule set only to print it, after the diagnostics and the summary.
+    // Lint builds the rule set only to print it, after the diagnostics.
     finish_lint(sink);
     if (rc < 0 || !cmd_arg.print) return rc;
   }
@@ -574,6 +540,7 @@ int load_conf(const char* path) {
   const int rc = read_rule_file(path, sink);
   if (!lint) return rc;
   finish_lint(sink);
+  if (debug_flag) printf(msg_linted, sink.name, sink.errors, sink.warnings);
   if (sink.errors != 0) cmd_arg.lint_failed = 1;
   return 0;
 }
