@@ -31,6 +31,12 @@
 #include "engine/qintu_layout.h"
 #include "fd_scan.h"
 
+// C libraries older than the flag (uClibc-ng 1.0.35) lack it; the kernel's value, as on ARM
+// and x86-64.
+#ifndef O_TMPFILE
+#define O_TMPFILE (020000000 | O_DIRECTORY)
+#endif
+
 namespace {
 
 constexpr const char* device_path = "/dev/qintu";
