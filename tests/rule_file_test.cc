@@ -311,6 +311,35 @@ TEST_P(RuleFileCase, CheckedAsLoaded) {
   EXPECT_TRUE(left_clean(run)) << c.name << "\n" << run.log;
 }
 
+// The line a load's or a check's message names ("... at line N."), or 0.
+unsigned named_line(const std::string& out) {
+  const size_t at = out.rfind(" at line ");
+  return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(out.substr(at + 9)));
+}
+
+// Lint gives a check's verdict: an error exactly when the check refuses the file, the first
+// at the line the check's message names; it never opens the device.
+TEST_P(RuleFileCase, LintedAsChecked) {
+  const rule_file_case& c = GetParam();
+  const tool_run run = run_case(c, {"-l"});
+  EXPECT_EQ(run.status, c.sent ? 0 : 254) << c.name << "\n" << run.out;
+  EXPECT_EQ(run.err, "") << c.name;
+  EXPECT_TRUE(run.rule_sets.empty()) << c.name;
+  EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << c.name;
+  const size_t error = run.out.find(": error: ");
+  EXPECT_EQ(error != std::string::npos, !c.sent) << c.name << "\n" << run.out;
+  if (error == std::string::npos) return;
+  // The first error's place, FILE:LINE:COLUMN.
+  const std::string place = run.out.substr(0, error);
+  const size_t col_colon = place.rfind(':');
+  const size_t line_colon = place.rfind(':', col_colon - 1);
+  const std::string check_out = c.check_out.empty() ? c.out : c.check_out;
+  EXPECT_EQ(std::stoul(place.substr(line_colon + 1, col_colon - line_colon - 1)),
+            named_line(check_out))
+      << c.name << "\n"
+      << run.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(RuleFile, RuleFileCase, testing::ValuesIn(cases()), test_name);
 
 // Files that cannot be mapped fail with one message; with -D a progress line before it tells
