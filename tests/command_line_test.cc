@@ -71,7 +71,7 @@ TEST(CommandLine, TextsAndStatuses) {
 
 TEST(CommandLine, Version) {
   const std::regex version(
-      "\nzelk_set_conf version: 1\\.0\\.1\nbuild date: "
+      "\nzelk_set_conf version: 1\\.1\\.0\nbuild date: "
       "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n\n");
   for (const char* opt : {"-v", "--version"}) {
     const tool_run run = run_tool({opt, "-h"});
