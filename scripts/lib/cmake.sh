@@ -37,7 +37,7 @@ zelk_stale_reason() {
         return ;;
     esac
     zelk_found=""
-    for zelk_file in "$zelk_dir"/CMakeFiles/*/CMake${zelk_lang}Compiler.cmake; do
+    for zelk_file in "$zelk_dir"/CMakeFiles/*/"CMake${zelk_lang}Compiler.cmake"; do
       [ -f "$zelk_file" ] || continue
       zelk_found=$(sed -n "s/^set(CMAKE_${zelk_lang}_COMPILER \"\(.*\)\")\$/\1/p" "$zelk_file")
     done
