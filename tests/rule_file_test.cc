@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
@@ -32,23 +33,25 @@ struct rule_file_case {
 const std::string x599(599, 'x');
 const std::string url128 = "http://" + std::string(121, 'u');
 
-std::string macs(int n, bool descending) {
+// Device k's MAC: A0000000 and k in four hex digits, one for each k of 16 bits.
+std::string device_mac(uint16_t k) {
+  char mac[13];  // twelve digits and the NUL
+  snprintf(mac, sizeof mac, "A0000000%04X", static_cast<unsigned>(k));
+  return mac;
+}
+
+// Lines for devices 1 to n, ascending or descending.
+std::string macs(uint16_t n, bool descending) {
   std::string text;
-  char line[32];
-  for (int i = 0; i < n; ++i) {
-    snprintf(line, sizeof line, "mac=A0000000%04X\n", descending ? n - i : i + 1);
-    text += line;
-  }
+  for (unsigned i = 0; i < n; ++i)
+    text += "mac=" + device_mac(static_cast<uint16_t>(descending ? n - i : i + 1)) + "\n";
   return text;
 }
 
-std::vector<expected_device> ascending(int n) {
+// Devices 1 to n, without categories, as the engine gets them.
+std::vector<expected_device> ascending(uint16_t n) {
   std::vector<expected_device> devices;
-  char mac[16];
-  for (int i = 1; i <= n; ++i) {
-    snprintf(mac, sizeof mac, "A0000000%04X", i);
-    devices.push_back({mac, {}});
-  }
+  for (unsigned k = 1; k <= n; ++k) devices.push_back({device_mac(static_cast<uint16_t>(k)), {}});
   return devices;
 }
 
