@@ -4,8 +4,10 @@
 // The engine is answered in-process: the calls the tool's code makes to open, ioctl,
 // close, mmap and munmap are wrapped at link time. Every input is read twice, once with
 // the largest user limit and an engine that accepts, once with a limit of two, progress
-// lines and an engine that refuses. After each run no descriptor and no mapping of the
-// tool's may be left, and every rule set the engine receives must be well formed.
+// lines and an engine that refuses, then checked and linted. After each run no descriptor
+// and no mapping of the tool's may be left, and every rule set the engine receives must be
+// well formed. Lint must never open the device, and must give the check's verdict: an
+// error exactly when the check refuses the file, at the line the check's message names.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -34,8 +36,9 @@ int __real_munmap(void* addr, size_t len);
 
 namespace {
 
-int device_fd = -1;   // the descriptor handed out for the engine device, while open
-int ioctl_calls = 0;  // requests that reached the engine
+int device_fd = -1;    // the descriptor handed out for the engine device, while open
+int device_opens = 0;  // opens of the engine device
+int ioctl_calls = 0;   // requests that reached the engine
 bool engine_refuses = false;
 char rule_file[64];  // the input, as a path the tool opens
 
@@ -116,7 +119,10 @@ int __wrap_open(const char* path, int flags, ...) {
     va_end(ap);
   }
   const bool device = strcmp(path, engine_device) == 0;
-  if (device) CHECK(device_fd < 0);
+  if (device) {
+    CHECK(device_fd < 0);
+    ++device_opens;
+  }
   const int fd = __real_open(device ? "/dev/null" : path, flags, mode);
   if (fd >= 0) {
     CHECK(open_fds < max_held);
@@ -184,9 +190,75 @@ int __wrap_munmap(void* addr, size_t len) {
   return __real_munmap(addr, len);
 }
 
+}  // extern "C"
+
+namespace {
+
+// What the tool printed since the last call, as a string (standard output is a file).
+const char* take_output() {
+  static char out[1 << 16];
+  fflush(stdout);
+  const ssize_t n = pread(fileno(stdout), out, sizeof out - 1, 0);
+  out[n > 0 ? n : 0] = '\0';
+  if (ftruncate(fileno(stdout), 0) < 0 || fseek(stdout, 0, SEEK_SET) != 0) abort();
+  return out;
+}
+
+// The line a check's message names ("... at line N."), or 0 for none; repeated tells
+// whether it is a repeated address.
+unsigned named_line(const char* out, bool* repeated) {
+  const char* at = nullptr;
+  for (const char* p = strstr(out, " at line "); p != nullptr; p = strstr(p + 1, " at line "))
+    at = p;
+  if (at == nullptr) return 0;
+  *repeated = strncmp(at - strlen("Duplicate mac address"), "Duplicate mac address",
+                      strlen("Duplicate mac address")) == 0;
+  return static_cast<unsigned>(atoi(at + strlen(" at line ")));
+}
+
+// Whether a lint line is an error, its line in *line and whether it is a repeated address.
+bool lint_error(const char* line_start, unsigned* line, bool* repeated) {
+  const char* p = line_start + strlen(rule_file) + 1;
+  *line = static_cast<unsigned>(strtoul(p, const_cast<char**>(&p), 10));
+  p = strchr(p + 1, ':');
+  if (p == nullptr || strncmp(p, ": error: ", strlen(": error: ")) != 0) return false;
+  *repeated = strncmp(p + strlen(": error: "), "MAC ", strlen("MAC ")) == 0 &&
+              strstr(p, " given twice, first at line ") != nullptr;
+  return true;
+}
+
+// The lint output against the check's verdict: an error exactly when the check refused.
+// When its message named a line: no error before it but a repeated address (which a check
+// tells only of a file without other faults), an error at that line, and when it named a
+// repeated address, that is the first error.
+void check_lint_verdict(const char* lint_out, bool refused, unsigned named, bool named_repeat) {
+  bool any_error = false, at_named = false;
+  for (const char* l = lint_out; *l != '\0';) {
+    const char* end = strchr(l, '\n');
+    CHECK(end != nullptr && strncmp(l, rule_file, strlen(rule_file)) == 0);
+    unsigned line;
+    bool repeated;
+    if (lint_error(l, &line, &repeated)) {
+      if (!any_error && named_repeat) CHECK(line == named && repeated);
+      if (line < named) CHECK(repeated);
+      if (line == named) at_named = true;
+      any_error = true;
+    }
+    l = end + 1;
+  }
+  CHECK(any_error == refused);
+  if (named != 0) CHECK(at_named);
+}
+
+}  // namespace
+
+extern "C" {
+
 int LLVMFuzzerInitialize(int*, char***) {
   if (init_support_cat() < 0) abort();
-  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
+  const int out = memfd_create("tool_output", 0);
+  if (out < 0 || dup2(out, fileno(stdout)) < 0) abort();
+  close(out);
   const int fd = memfd_create("rule_file", 0);
   if (fd < 0) abort();
   snprintf(rule_file, sizeof rule_file, "/proc/self/fd/%d", fd);
@@ -198,33 +270,55 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ftruncate(fd, 0) < 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) abort();
   // A load, a load with a small limit that the engine refuses, and a check that prints the
   // rule set: the check accepts exactly what the first load did, without the device.
+  // Then a check and lint with the small limit, whose verdicts must agree.
   struct run {
     uint32_t user_limit;
     int debug;
     bool refuse;
     bool check;
-  } runs[] = {
-      {max_user_limit, 0, false, false}, {2, 1, true, false}, {max_user_limit, 1, false, true}};
+    bool lint;
+  } runs[] = {{max_user_limit, 0, false, false, false},
+              {2, 1, true, false, false},
+              {max_user_limit, 1, false, true, false},
+              {2, 0, false, true, false},
+              {2, 0, false, false, true}};
   int loaded = 0;
+  bool refused = false;
+  unsigned named = 0;
+  bool named_repeat = false;
   for (const run& r : runs) {
     cmd_arg.user_limit = r.user_limit;
     cmd_arg.check = r.check;
     cmd_arg.print = r.check;
+    cmd_arg.lint = r.lint;
+    cmd_arg.lint_failed = 0;
     debug_flag = r.debug;
     engine_refuses = r.refuse;
     ioctl_calls = 0;
+    device_opens = 0;
+    take_output();
     const int rc = load_conf(rule_file);
     CHECK(rc == 0 || rc == -1);
     CHECK(open_fds == 0 && live_maps == 0 && device_fd < 0);
     CHECK(ioctl_calls <= 1);
-    if (r.check) {
-      CHECK(ioctl_calls == 0 && rc == loaded);
+    const char* out = take_output();
+    if (r.lint) {
+      CHECK(rc == 0 && device_opens == 0 && ioctl_calls == 0);
+      CHECK((cmd_arg.lint_failed != 0) == refused);
+      check_lint_verdict(out, refused, named, named_repeat);
+    } else if (r.check) {
+      CHECK(ioctl_calls == 0 && device_opens == 0);
+      if (r.user_limit == max_user_limit) CHECK(rc == loaded);
+      refused = rc != 0;
+      named = named_line(out, &named_repeat);
+      CHECK(named == 0 || refused);
     } else {
       // Success means the engine took the rule set; the refusing engine never lets it.
       CHECK(rc != 0 || (ioctl_calls == 1 && !r.refuse));
       if (!r.refuse) loaded = rc;
     }
   }
+  cmd_arg.lint = 0;
   return 0;
 }
 

@@ -11,6 +11,8 @@ struct cmd_arg_t {
   uint8_t debug;        // set by -D
   uint8_t check;        // set by -c: rule files are checked, not loaded
   uint8_t print;        // set by -p: accepted rule sets are printed as rule text
+  uint8_t lint;         // set by -l: every fault of rule files is printed; nothing is loaded
+  uint8_t lint_failed;  // a linted rule file had an error
 };
 
 // The largest user limit, and the default one.

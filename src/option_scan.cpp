@@ -82,11 +82,11 @@ int next_option(option_scan* scan, int argc, char* const* argv, const char* shor
   // A short option, of the word argv[scan->index].
   const char letter[2] = {*rest++, '\0'};
   scan->rest = rest;
-  const char* spec = shorts;
+  const char* found = shorts;
   // The leading "-" of shorts, and ":", are no option letters.
-  while (*spec != '\0' && (*spec != *letter || *letter == ':' || *letter == '-')) ++spec;
-  if (*spec == '\0') return complain(argv[0], "%s: invalid option -- '%s'\n", letter);
-  if (spec[1] == ':') {
+  while (*found != '\0' && (*found != *letter || *letter == ':' || *letter == '-')) ++found;
+  if (*found == '\0') return complain(argv[0], "%s: invalid option -- '%s'\n", letter);
+  if (found[1] == ':') {
     scan->rest = nullptr;
     if (*rest != '\0') {
       scan->value = rest;  // "-fFILE"

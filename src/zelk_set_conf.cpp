@@ -100,6 +100,7 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
       {"debug", no_argument, nullptr, 'D'},
       {"check", no_argument, nullptr, 'c'},
       {"print", no_argument, nullptr, 'p'},
+      {"lint", no_argument, nullptr, 'l'},
       {"version", no_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
@@ -111,7 +112,7 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
   // The tool's own scanner: each option is read when the one before it has been acted on,
   // and every word that is not an option comes back in order, as option 1, the same on
   // every C library and whatever the environment holds.
-  while ((opt = next_option(&scan, argc, argv, "-f:u:qDvhcp", long_options)) != -1) {
+  while ((opt = next_option(&scan, argc, argv, "-f:u:qDvhcpl", long_options)) != -1) {
     switch (opt) {
       case 1:  // a word that is not an option: ignored
         break;
@@ -141,6 +142,9 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
         break;
       case 'p':
         arg->print = 1;
+        break;
+      case 'l':
+        arg->lint = 1;
         break;
       case 'v':
         show_version(argv0);
@@ -173,5 +177,5 @@ int main(int argc, char** argv) {
   const int rc = parse_cmd_arg(&cmd_arg, argc, argv);
   free(cmd_arg.path_conf);
   cmd_arg.path_conf = nullptr;
-  return rc < 0 ? exit_failed : 0;
+  return rc < 0 || cmd_arg.lint_failed ? exit_failed : 0;
 }

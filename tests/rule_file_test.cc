@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
@@ -32,23 +33,25 @@ struct rule_file_case {
 const std::string x599(599, 'x');
 const std::string url128 = "http://" + std::string(121, 'u');
 
-std::string macs(int n, bool descending) {
+// Device k's MAC: A0000000 and k in four hex digits, one for each k of 16 bits.
+std::string device_mac(uint16_t k) {
+  char mac[13];  // twelve digits and the NUL
+  snprintf(mac, sizeof mac, "A0000000%04X", static_cast<unsigned>(k));
+  return mac;
+}
+
+// Lines for devices 1 to n, ascending or descending.
+std::string macs(uint16_t n, bool descending) {
   std::string text;
-  char line[32];
-  for (int i = 0; i < n; ++i) {
-    snprintf(line, sizeof line, "mac=A0000000%04X\n", descending ? n - i : i + 1);
-    text += line;
-  }
+  for (unsigned i = 0; i < n; ++i)
+    text += "mac=" + device_mac(static_cast<uint16_t>(descending ? n - i : i + 1)) + "\n";
   return text;
 }
 
-std::vector<expected_device> ascending(int n) {
+// Devices 1 to n, without categories, as the engine gets them.
+std::vector<expected_device> ascending(uint16_t n) {
   std::vector<expected_device> devices;
-  char mac[16];
-  for (int i = 1; i <= n; ++i) {
-    snprintf(mac, sizeof mac, "A0000000%04X", i);
-    devices.push_back({mac, {}});
-  }
+  for (unsigned k = 1; k <= n; ++k) devices.push_back({device_mac(static_cast<uint16_t>(k)), {}});
   return devices;
 }
 
@@ -309,6 +312,35 @@ TEST_P(RuleFileCase, CheckedAsLoaded) {
   EXPECT_TRUE(run.rule_sets.empty()) << c.name;
   EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << c.name;
   EXPECT_TRUE(left_clean(run)) << c.name << "\n" << run.log;
+}
+
+// The line a load's or a check's message names ("... at line N."), or 0.
+unsigned named_line(const std::string& out) {
+  const size_t at = out.rfind(" at line ");
+  return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(out.substr(at + 9)));
+}
+
+// Lint gives a check's verdict: an error exactly when the check refuses the file, the first
+// at the line the check's message names; it never opens the device.
+TEST_P(RuleFileCase, LintedAsChecked) {
+  const rule_file_case& c = GetParam();
+  const tool_run run = run_case(c, {"-l"});
+  EXPECT_EQ(run.status, c.sent ? 0 : 254) << c.name << "\n" << run.out;
+  EXPECT_EQ(run.err, "") << c.name;
+  EXPECT_TRUE(run.rule_sets.empty()) << c.name;
+  EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << c.name;
+  const size_t error = run.out.find(": error: ");
+  EXPECT_EQ(error != std::string::npos, !c.sent) << c.name << "\n" << run.out;
+  if (error == std::string::npos) return;
+  // The first error's place, FILE:LINE:COLUMN.
+  const std::string place = run.out.substr(0, error);
+  const size_t col_colon = place.rfind(':');
+  const size_t line_colon = place.rfind(':', col_colon - 1);
+  const std::string check_out = c.check_out.empty() ? c.out : c.check_out;
+  EXPECT_EQ(std::stoul(place.substr(line_colon + 1, col_colon - line_colon - 1)),
+            named_line(check_out))
+      << c.name << "\n"
+      << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(RuleFile, RuleFileCase, testing::ValuesIn(cases()), test_name);

@@ -146,6 +146,7 @@ namespace {
 // One run of the tool, started and not yet collected.
 struct started_run {
   pid_t pid = -1;
+  pid_t writer = -1;    // the process that feeds the tool's standard input, if any
   std::string dir;      // the run's own files: output, log
   std::string records;  // where the stand-in records
   bool own_records = true;
@@ -216,6 +217,8 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
     while (write(pipe_fds[1], block, 1) > 0) {
     }
   }
+  int input_fds[2] = {-1, -1};
+  if (options.piped_input && pipe(input_fds) != 0) abort();
   // Set for the run and put back once its records are read.
   if (driver) started.faults = std::make_unique<driver_faults>(options.env);
   started.pid = fork();
@@ -225,7 +228,7 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
                         ? open(options.out_file.c_str(), O_WRONLY)
                         : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = options.piped_input ? input_fds[0] : open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(126);
     if (options.unprivileged &&
         (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
@@ -260,6 +263,24 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
     close(pipe_fds[1]);
   }
   if (options.full_pipe) started.full_pipe = {pipe_fds[0], pipe_fds[1]};
+  if (options.piped_input) {
+    // A process of its own writes the input, so that a tool that stops reading early
+    // blocks nothing: the writer then ends on SIGPIPE.
+    started.writer = fork();
+    if (started.writer == 0) {
+      close(input_fds[0]);
+      signal(SIGPIPE, SIG_DFL);
+      const std::string& text = options.input;
+      for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(input_fds[1], text.data() + done, text.size() - done);
+        if (n <= 0) _exit(1);
+        done += static_cast<size_t>(n);
+      }
+      _exit(0);
+    }
+    close(input_fds[0]);
+    close(input_fds[1]);
+  }
   return started;
 }
 
@@ -283,6 +304,7 @@ int wait_status(pid_t pid, int timeout_seconds) {
 tool_run finish_tool(const started_run& started, int timeout_seconds) {
   tool_run run;
   if (started.pid > 0) run.status = wait_status(started.pid, timeout_seconds);
+  if (started.writer > 0) waitpid(started.writer, nullptr, 0);
   for (int fd : started.full_pipe) {
     if (fd >= 0) close(fd);
   }

@@ -29,6 +29,8 @@ struct tool_options {
   std::vector<int> ignored_signals;  // signals the tool starts with ignored
   std::string out_file;              // standard output goes to this file (/dev/full, say)
   bool full_pipe = false;            // standard output is a full non-blocking pipe
+  bool piped_input = false;          // standard input is a pipe that gives input, then its end
+  std::string input;
 };
 
 struct tool_run {

@@ -17,7 +17,7 @@ int set_cat_bit(uint8_t id, cat_bitmap& set, uint8_t force) {
     return -1;
   }
   if (force == 0 && !cat_bit_is_set(support_cat, id)) {
-    printf("Is not support category %d!\n", id);
+    printf(msg_cat_unsupported, id);
     return -1;
   }
   cat_bit_add(set, id);

@@ -26,7 +26,9 @@ inline cat_bitmap cat_set_ab;   // lists a and b
 int init_support_cat();
 
 // What set_cat_bit prints for an id of 128 or more, and the parser for any id out of range.
-constexpr char msg_cat_out_of_range[] = "Category id(%d) out of range!\n";
+inline constexpr char msg_cat_out_of_range[] = "Category id(%d) out of range!\n";
+// What set_cat_bit prints for an id the catalogue does not hold, and the parser too.
+inline constexpr char msg_cat_unsupported[] = "Is not support category %d!\n";
 
 // Adds id to set. Refuses (-1, with a message) an id of 128 or more, and, unless force is
 // nonzero, an id that support_cat does not hold.

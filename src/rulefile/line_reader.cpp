@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "rulefile/line_reader.h"
 
-#include <stdio.h>
 #include <string.h>
-
-#include "rulefile/messages.h"
 
 unsigned read_line_rest(const char* data, unsigned avail, unsigned cap, unsigned stop) {
   const unsigned span = avail < cap ? avail : cap;
@@ -17,6 +14,5 @@ unsigned read_line_rest(const char* data, unsigned avail, unsigned cap, unsigned
   // A piece with a NUL byte still ends at the first line feed behind it, if any.
   const bool nul = stop < span;
   if (nul && memchr(data + stop, '\n', span - stop) != nullptr) return 0;
-  if (avail > cap) fputs(msg_line_overflow, stdout);
-  return nul ? 0 : span;
+  return (nul ? 0 : span) | (avail > cap ? line_cut : 0);
 }

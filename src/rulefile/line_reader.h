@@ -70,10 +70,13 @@ inline const char* first_candidate(const char* data, unsigned span) {
 // feed: one holding a NUL byte, 0x02 or 0x08, a cut line or the file's last line.
 unsigned read_line_rest(const char* data, unsigned avail, unsigned cap, unsigned stop);
 
+// Set in read_line's result when the piece is the first cap bytes of a longer line.
+constexpr unsigned line_cut = 0x80000000U;
+
 // The length of the next piece of data, which holds avail bytes (one at least): its line
-// up to and including the line feed, or, of a longer line, the first cap bytes, which
-// prints "zelk.conf overflow" when data holds more. Returns 0 when the piece holds a NUL
-// byte. Reads nothing past the first cap bytes of data.
+// up to and including the line feed, or, of a longer line, the first cap bytes, with
+// line_cut set when data holds more. The length is 0 when the piece holds a NUL byte.
+// Reads nothing past the first cap bytes of data.
 inline unsigned read_line(const char* data, unsigned avail, unsigned cap) {
   const unsigned span = avail < cap ? avail : cap;
   const char* const stop = line_scan::first_candidate(data, span);

@@ -10,14 +10,12 @@ namespace {
 
 struct read_result {
   unsigned len;
-  std::string printed;
+  bool cut;
 };
 
 read_result read(const std::string& data, unsigned cap = 511) {
-  testing::internal::CaptureStdout();
   const unsigned n = read_line(data.data(), static_cast<unsigned>(data.size()), cap);
-  fflush(stdout);
-  return {n, testing::internal::GetCapturedStdout()};
+  return {n & ~line_cut, (n & line_cut) != 0};
 }
 
 TEST(ReadLine, CutsLines) {
@@ -27,7 +25,7 @@ TEST(ReadLine, CutsLines) {
   struct {
     std::string data;
     unsigned len;  // 0: the piece holds a NUL byte
-    bool overflow;
+    bool cut;      // the line is longer than the cap
   } cases[] = {
       {"a=b\nc", 4, false},
       {"c", 1, false},
@@ -55,7 +53,7 @@ TEST(ReadLine, CutsLines) {
        0, false},
       {std::string(300, 'x') + '\0' + std::string(300, 'x'), 0, true},
       {x510 + '\0' + "\n", 0, true},  // the line feed lies past the cap
-      {x511 + '\0', 511, true},  // the NUL byte belongs to the next piece
+      {x511 + '\0', 511, true},       // the NUL byte belongs to the next piece
       {x510 + "\n", 511, false},
       {x511 + "\n", 511, true},  // the line feed is left for the next call
       {x511, 511, false},        // last line, exactly the cap
@@ -65,7 +63,7 @@ TEST(ReadLine, CutsLines) {
   for (const auto& c : cases) {
     const read_result r = read(c.data);
     EXPECT_EQ(r.len, c.len) << c.data.size() << " bytes: " << c.data.substr(0, 16);
-    EXPECT_EQ(r.printed, c.overflow ? "zelk.conf overflow\n" : "") << c.data.size();
+    EXPECT_EQ(r.cut, c.cut) << c.data.size();
   }
 }
 
@@ -74,9 +72,7 @@ TEST(ReadLine, ReadsNothingPastItsSpan) {
   // guarded end.
   const std::string data = std::string(20, 'x') + "\n";
   EXPECT_EQ(read_line(data.data(), 20, 511), 20U);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(read_line(data.data(), 21, 9), 9U);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "zelk.conf overflow\n");
+  EXPECT_EQ(read_line(data.data(), 21, 9), 9U | line_cut);
 }
 
 TEST(TrimHead, SkipsLeadingBlanks) {

@@ -6,6 +6,7 @@
 #ifndef ZELK_LINE_SOURCE_H
 #define ZELK_LINE_SOURCE_H
 
+#include "rulefile/fault.h"
 #include "rulefile/line_reader.h"
 
 // The most bytes of a file line, its line feed included, that one piece holds. A longer
@@ -32,10 +33,11 @@ struct line_source {
   unsigned line_no;  // the file line that pos lies on
   bool line_start;   // pos is the first byte of that line
   bool comment;      // that line is a comment: its later pieces are left out
+  fault_sink* sink;  // told of each cut of a line, when given
 };
 
-inline line_source open_line_source(const char* data, unsigned size) {
-  return {data, data + size, 1, true, false};
+inline line_source open_line_source(const char* data, unsigned size, fault_sink* sink = nullptr) {
+  return {data, data + size, 1, true, false, sink};
 }
 
 // Whether a piece whose first byte behind its blanks is c is one to handle: not empty (a
@@ -47,8 +49,11 @@ inline bool starts_handled_piece(char c) { return c != '#' && c != '\r' && c != 
 inline piece_kind next_piece_rest(line_source& src, line_piece& piece) {
   while (src.pos != src.end) {
     const char* const text = src.pos;
-    const unsigned n = read_line(text, static_cast<unsigned>(src.end - text), line_cap);
+    const unsigned got = read_line(text, static_cast<unsigned>(src.end - text), line_cap);
+    const unsigned n = got & ~line_cut;
     const unsigned line_no = src.line_no;
+    if ((got & line_cut) != 0 && src.sink != nullptr)
+      report(*src.sink, WARN_LONG_LINE, line_no, text + line_cap);
     if (n == 0) {
       piece.line_no = line_no;
       return PIECE_NUL;

@@ -14,8 +14,10 @@ struct transcript {
   std::string printed;
 };
 
+// The cuts of lines are told to a load's sink, which prints "zelk.conf overflow" for each.
 transcript pieces_of(const std::string& data) {
-  line_source src = open_line_source(data.data(), static_cast<unsigned>(data.size()));
+  fault_sink sink = make_sink("x", false);
+  line_source src = open_line_source(data.data(), static_cast<unsigned>(data.size()), &sink);
   transcript t;
   testing::internal::CaptureStdout();
   for (;;) {
@@ -83,9 +85,7 @@ TEST(LineSource, WholeLinesTakenAhead) {
   EXPECT_EQ(src.pos, data.data() + 8);
   // Not at the start of a file line: the rest of a cut line is no line of its own.
   line_piece piece;
-  testing::internal::CaptureStdout();
   ASSERT_EQ(next_piece(src, piece), PIECE_LINE);
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(line_ahead(src), 0U);
   ASSERT_EQ(next_piece(src, piece), PIECE_LINE);
   EXPECT_EQ(std::string(piece.text, piece.len), "catid=5\n");

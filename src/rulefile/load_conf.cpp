@@ -11,6 +11,8 @@
 #include "cmd_arg.h"
 #include "engine/rule_set_text.h"
 #include "engine/send_rule.h"
+#include "rulefile/fault.h"
+#include "rulefile/input_text.h"
 #include "rulefile/line_reader.h"
 #include "rulefile/line_source.h"
 #include "rulefile/messages.h"
@@ -21,13 +23,6 @@
 namespace {
 
 constexpr sep_table separators = make_sep_table("= \t\r\n");
-
-// Whether the line holds exactly a key and a value. A full array is reported here, when
-// a handler looks at the tokens, not when the line is cut.
-bool has_key_and_value(const line_tokens& t) {
-  if (t.count == line_tokens::slots) fputs(msg_token_overflow, stdout);
-  return t.count == 2;
-}
 
 // Whether the string s begins with prefix, a string literal.
 template <size_t n>
@@ -72,27 +67,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Adds category id to set: a supported one here, the usual case; set_cat_bit refuses the
-// others with its message.
-int add_category_id(cat_bitmap& set, int id) {
-  if (id < 0 || id > 255) {
-    printf(msg_cat_out_of_range, id);
-    return -1;
-  }
-  if (cat_bit_is_set(support_cat, static_cast<uint8_t>(id))) {
-    cat_bit_add(set, static_cast<uint8_t>(id));
-    return 0;
-  }
-  return set_cat_bit(static_cast<uint8_t>(id), set, 0);
-}
-
-// Adds the category id written in value to set.
-int add_category(cat_bitmap& set, const char* value) {
-  int id;
-  read_int(value, &id);
-  return add_category_id(set, id);
 }
 
 // Why path could not be mapped, for the progress line before "Cannot open file": the
@@ -141,7 +115,9 @@ int deliver(const char* path, const rule_hdr& hdr, mac_rule* rules, const unsign
       printf(msg_duplicate_mac, mac_line[repeated]);
     return -1;
   }
-  if (!cmd_arg.check) {
+  if (cmd_arg.lint) {
+    // Lint prints the rule set only.
+  } else if (!cmd_arg.check) {
     if (run_ioctl(engine_device, engine_request, &load.req) < 0) return -1;
   } else if (debug_flag) {
     printf(msg_checked, path, load.req.rule_set_len, n);
@@ -162,13 +138,6 @@ line_kind classify_line(const line_tokens& t) {
   return t.count == 0 ? LINE_INVALID : key_kind(t.slot[0]);
 }
 
-int parse_enable_rule(uint8_t& flag, const line_tokens& t) {
-  int v;
-  if (!has_key_and_value(t) || !read_int(t.slot[1], &v) || (v != 0 && v != 1)) return -1;
-  flag = static_cast<uint8_t>(v);
-  return 0;
-}
-
 int mac_text_to_bin(uint8_t out[mac_len], const char* text) {
   uint8_t bytes[mac_len];
   for (unsigned k = 0; k < mac_len; ++k) {
@@ -183,50 +152,187 @@ int mac_text_to_bin(uint8_t out[mac_len], const char* text) {
   return 0;
 }
 
-int parse_mac(mac_rule& rule, const line_tokens& t) {
-  return has_key_and_value(t) ? mac_text_to_bin(rule.mac, t.slot[1]) : -1;
+namespace {
+
+// Slots of the table of device rule addresses that finds a repeated one while the file is
+// read: more than twice the rules, so that probes stay short.
+constexpr unsigned mac_slots = 512;
+
+// One rule file's parse: the rule text, the rule set it fills, where category lines go, and
+// the sink its faults go to. Faulty lines leave the parse in the state their writer most
+// likely meant, so that a sink that goes on sees each mistake once.
+struct rule_parse {
+  uint32_t user_limit;
+  rule_hdr* hdr;
+  mac_rule* rules;
+  unsigned* mac_line;  // the line of each device rule's mac line
+  cat_bitmap* target;  // where category lines go: the current rule's set, or null
+  fault_sink* sink;
+  bool every;  // the sink takes every fault
+  // The line being handled: its number, its first handled byte and its copy, cut in tokens.
+  unsigned line_no;
+  const char* piece;
+  const char* copy;
+  // For the sink that takes every fault.
+  bool over_limit;              // a mac line over the user limit was reported
+  unsigned url_line;            // the latest redirect_url line, or 0
+  unsigned switch_line;         // the latest global rule line, or 0
+  cat_bitmap spare;             // the set of lines whose rule is faulty or over the limit
+  uint8_t mac_slot[mac_slots];  // 1 + the index of a device rule, by its address; 0 free
+};
+
+// Where tok, a byte of the line's copy, stands in the rule text.
+const char* in_text(const rule_parse& p, const char* tok) { return p.piece + (tok - p.copy); }
+
+__attribute__((noinline)) void report_at(rule_parse& p, fault_kind kind, const char* tok,
+                                         const char* text = nullptr, int a = 0, int b = 0) {
+  report(*p.sink, kind, p.line_no, in_text(p, tok), text, a, b);
 }
 
-int parse_catid(cat_bitmap& set, const line_tokens& t) {
-  return has_key_and_value(t) ? add_category(set, t.slot[1]) : -1;
+// Category lines go to the spare set from here on: checked, then dropped.
+void target_spare(rule_parse& p) {
+  memset(&p.spare, 0, sizeof p.spare);
+  p.target = &p.spare;
 }
 
-int parse_redirect_url(rule_hdr& hdr, const line_tokens& t) {
-  if (!has_key_and_value(t)) return -1;
+// Whether the line holds exactly a key and a value; reports it when not.
+bool has_key_and_value(rule_parse& p, const line_tokens& t) {
+  if (t.count == 2) return true;
+  const bool extra = t.count > 2;
+  report_at(p, extra ? FAULT_EXTRA : FAULT_NO_VALUE, t.slot[extra ? 2 : 0], t.slot[0]);
+  return false;
+}
+
+// Warns when the number value, read as n, is followed by more characters. (A value that
+// begins with a vertical tab or a form feed, which read_int passes over, is warned of too.)
+void check_number_tail(rule_parse& p, const char* value, int n) {
+  const char* s = value;
+  if (*s == '-' || *s == '+') ++s;
+  while (*s >= '0' && *s <= '9') ++s;
+  if (*s != '\0') report_at(p, WARN_NUMBER_TAIL, s, value, n);
+}
+
+// A category id that could not be added.
+__attribute__((noinline)) void category_fault(rule_parse& p, unsigned line_no, const char* at,
+                                              int id) {
+  const bool range = id < 0 || id >= static_cast<int>(cat_id_limit);
+  report(*p.sink, range ? FAULT_CATEGORY_RANGE : FAULT_CATEGORY_UNKNOWN, line_no, at, nullptr, id);
+}
+
+// Adds category id to set when the catalogue holds it; returns whether it did.
+// category_fault tells the rest.
+inline bool category_added(cat_bitmap& set, int id) {
+  if (id < 0 || id > 255 || !cat_bit_is_set(support_cat, static_cast<uint8_t>(id))) return false;
+  cat_bit_add(set, static_cast<uint8_t>(id));
+  return true;
+}
+
+void parse_catid(rule_parse& p, const line_tokens& t) {
+  if (p.target == nullptr) {
+    report_at(p, FAULT_OUTSIDE_RULE, t.slot[0]);
+    target_spare(p);  // the lines below it are part of the same mistake
+    return;
+  }
+  if (!has_key_and_value(p, t)) return;
   const char* value = t.slot[1];
-  if (!starts_with_text(value, "http://") && !starts_with_text(value, "https://")) return -1;
+  int id;
+  if (!read_int(value, &id)) {
+    report_at(p, FAULT_CATEGORY_TEXT, value, value, 0);
+    return;
+  }
+  if (!category_added(*p.target, id))
+    category_fault(p, p.line_no, in_text(p, value), id);
+  else if (p.every)
+    check_number_tail(p, value, id);
+}
+
+void parse_enable_rule(rule_parse& p, const line_tokens& t) {
+  p.target = &p.hdr->global_cat;
+  if (!has_key_and_value(p, t)) return;
+  const char* value = t.slot[1];
+  int v;
+  if (!read_int(value, &v) || (v != 0 && v != 1)) {
+    report_at(p, FAULT_SWITCH_VALUE, value, value);
+    return;
+  }
+  p.hdr->global_rule_on = static_cast<uint8_t>(v);
+  if (!p.every) return;
+  check_number_tail(p, value, v);
+  if (p.switch_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.switch_line);
+  p.switch_line = p.line_no;
+}
+
+// The slot of the address table for mac: its own, or the free one where it goes.
+uint8_t& mac_slot(rule_parse& p, const uint8_t* mac) {
+  uint32_t key;
+  memcpy(&key, mac + 2, sizeof key);
+  for (unsigned i = (key * 0x9E3779B1U) >> 23;; i = (i + 1) % mac_slots) {
+    uint8_t& slot = p.mac_slot[i];
+    if (slot == 0 || memcmp(p.rules[slot - 1].mac, mac, mac_len) == 0) return slot;
+  }
+}
+
+// A mac line opens the next device rule, up to the user limit; a faulty one still does.
+void add_mac_rule(rule_parse& p, const line_tokens& t) {
+  const uint8_t n = p.hdr->mac_rule_cnt;
+  if (n >= p.user_limit) {
+    if (!p.over_limit)
+      report_at(p, FAULT_USER_LIMIT, t.slot[0], nullptr, static_cast<int>(n) + 1,
+                static_cast<int>(p.user_limit));
+    p.over_limit = true;
+    target_spare(p);
+    return;
+  }
+  mac_rule& rule = p.rules[n];
+  p.mac_line[n] = p.line_no;
+  p.hdr->mac_rule_cnt = static_cast<uint8_t>(n + 1);
+  p.target = &rule.cat;
+  if (!has_key_and_value(p, t)) return;
+  const char* value = t.slot[1];
+  if (mac_text_to_bin(rule.mac, value) < 0) {
+    report_at(p, FAULT_MAC_TEXT, value, value);
+    return;
+  }
+  if (!p.every) return;
+  uint8_t& slot = mac_slot(p, rule.mac);
+  if (slot != 0) {
+    report_at(p, FAULT_REPEATED_MAC, value, value, static_cast<int>(p.mac_line[slot - 1]));
+    return;
+  }
+  slot = static_cast<uint8_t>(n + 1);
+  if (value[2 * mac_len] != '\0') report_at(p, WARN_MAC_TAIL, value + 2 * mac_len, value);
+}
+
+void parse_redirect_url(rule_parse& p, const line_tokens& t) {
+  p.target = nullptr;
+  if (!has_key_and_value(p, t)) return;
+  const char* value = t.slot[1];
+  if (!starts_with_text(value, "http://") && !starts_with_text(value, "https://")) {
+    report_at(p, FAULT_URL_SCHEME, value, value);
+    return;
+  }
   // A control byte would be printed raw by -p (a terminal could then show another URL than
   // the engine has) and no browser follows such a URL. Bytes from 0x80 on stay: stored files
   // may hold UTF-8 host names.
   size_t len = 0;
   for (; value[len] != '\0'; ++len) {
     const auto c = static_cast<unsigned char>(value[len]);
-    if (c < 0x20 || c == 0x7F) return -1;
+    if (c < 0x20 || c == 0x7F) {
+      report_at(p, FAULT_URL_CONTROL, value + len, nullptr, c);
+      return;
+    }
   }
-  if (len > max_url_len) return -1;
+  if (len > max_url_len) {
+    report_at(p, FAULT_URL_LONG, value, nullptr, static_cast<int>(len));
+    return;
+  }
+  rule_hdr& hdr = *p.hdr;
   hdr.url_len = static_cast<uint8_t>(len);
   memset(hdr.redirect_url, 0, sizeof hdr.redirect_url);
   memcpy(hdr.redirect_url, value, len);
-  return 0;
-}
-
-namespace {
-
-// One rule file's parse: the rule set its bytes fill, and where category lines go, the kind
-// of the latest handled line that was not one.
-struct rule_parse {
-  uint32_t user_limit;
-  rule_hdr* hdr;
-  mac_rule* rules;
-  unsigned* mac_line;  // the line of each device rule's mac line, for a check's report
-  line_kind rule_ctx;
-};
-
-// The set that category lines go to in the current context, or null outside a rule.
-cat_bitmap* category_target(rule_parse& p) {
-  if (p.rule_ctx == LINE_MAC) return &p.rules[p.hdr->mac_rule_cnt - 1].cat;
-  if (p.rule_ctx == LINE_GLOBAL) return &p.hdr->global_cat;
-  return nullptr;
+  if (!p.every) return;
+  if (p.url_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.url_line);
+  p.url_line = p.line_no;
 }
 
 // Whether the bytes at s begin with the six bytes of word, compared four and two at once.
@@ -260,82 +366,94 @@ unsigned plain_catid(const line_source& src, int* id) {
 }
 
 // Takes the plain category lines at the front of src into set, the current rule's; they
-// come in runs below their mac or global line. Returns null, or the message format of the
-// fault of the line numbered line_no.
-const char* add_plain_catids(line_source& src, cat_bitmap& set, unsigned& line_no) {
+// come in runs below their mac or global line.
+void add_plain_catids(rule_parse& p, line_source& src, cat_bitmap& set) {
   int id;
   while (const unsigned len = plain_catid(src, &id)) {
-    line_no = take_line(src, len);
-    if (add_category_id(set, id) < 0) return msg_unsupported_cat;
+    take_line(src, len);
+    if (!category_added(set, id)) {
+      // The id's digits stand between the "=" and the line feed.
+      const char* at = src.pos - 2;
+      while (at[-1] != '=') --at;
+      category_fault(p, src.line_no - 1, at, id);
+      if (p.sink->stop) return;
+    }
   }
-  return nullptr;
 }
 
-// A mac line opens the next device rule, up to the user limit.
-int add_mac_rule(rule_parse& p, const line_tokens& t, unsigned line_no) {
-  const uint8_t n = p.hdr->mac_rule_cnt;
-  if (n >= p.user_limit || parse_mac(p.rules[n], t) < 0) return -1;
-  p.mac_line[n] = line_no;
-  p.hdr->mac_rule_cnt = static_cast<uint8_t>(n + 1);
-  return 0;
-}
-
-// Handles one piece of the general form; returns null, or the message format of its fault, which
-// takes the line number.
-const char* handle_line(rule_parse& p, const line_piece& piece) {
+// Handles one piece of the general form.
+void handle_line(rule_parse& p, const line_piece& piece) {
   // The line is cut in a copy, as its tokens must be terminated strings.
   char line[line_cap + 1];
   memcpy(line, piece.text, piece.len);
   line[piece.len] = '\0';
   const line_tokens t = cut_line(line);
   const line_kind kind = classify_line(t);
-  if (kind != LINE_CATID) p.rule_ctx = kind;
+  p.line_no = piece.line_no;
+  p.piece = piece.text;
+  p.copy = line;
   switch (kind) {
     case LINE_FEATURE:
-      return nullptr;
+      p.target = nullptr;
+      return;
     case LINE_GLOBAL:
-      return parse_enable_rule(p.hdr->global_rule_on, t) < 0 ? msg_invalid_syntax : nullptr;
+      return parse_enable_rule(p, t);
     case LINE_MAC:
-      return add_mac_rule(p, t, piece.line_no) < 0 ? msg_invalid_syntax : nullptr;
-    case LINE_CATID: {
-      cat_bitmap* set = category_target(p);
-      if (set == nullptr) return msg_invalid_syntax;
-      return parse_catid(*set, t) < 0 ? msg_unsupported_cat : nullptr;
-    }
+      return add_mac_rule(p, t);
+    case LINE_CATID:
+      return parse_catid(p, t);
     case LINE_REDIRECT:
-      return parse_redirect_url(*p.hdr, t) < 0 ? msg_invalid_syntax : nullptr;
+      return parse_redirect_url(p, t);
     case LINE_INVALID:
       break;
   }
-  return msg_invalid_syntax;
+  // The lines below an unknown one are taken as its rule's.
+  if (t.count == 0)
+    report_at(p, FAULT_NO_KEY, line);
+  else
+    report_at(p, FAULT_UNKNOWN_KEY, t.slot[0], t.slot[0]);
+  target_spare(p);
 }
 
-// Reads every line of the rule file's bytes into the rule set; returns 0, or -1 after
-// printing the first faulty line's message. Owns nothing, so a bus fault may leave it at any
-// point.
+// Reads every line of the rule text into the rule set, reporting each fault to the sink,
+// until the sink stops the parse; returns 0 when there was no error, else -1. Owns
+// nothing, so a bus fault may leave it at any point.
 int parse_lines(void* arg, const char* data, unsigned size) {
   rule_parse& p = *static_cast<rule_parse*>(arg);
-  line_source src = open_line_source(data, size);
+  p.sink->text = data;
+  line_source src = open_line_source(data, size, p.sink);
   for (;;) {
+    if (cat_bitmap* const set = p.target) add_plain_catids(p, src, *set);
+    if (p.sink->stop) return -1;
     line_piece piece;
-    const char* fault = nullptr;
-    if (cat_bitmap* const set = category_target(p))
-      fault = add_plain_catids(src, *set, piece.line_no);
-    if (fault == nullptr) {
-      const piece_kind kind = next_piece(src, piece);
-      if (kind == PIECE_END) return 0;
-      fault = kind == PIECE_NUL ? msg_invalid_syntax : handle_line(p, piece);
+    const piece_kind kind = next_piece(src, piece);
+    if (kind == PIECE_END) break;
+    if (kind == PIECE_NUL) {
+      // A NUL byte ends the text: what follows is no text either.
+      const void* nul = memchr(src.pos, '\0', static_cast<size_t>(src.end - src.pos));
+      report(*p.sink, FAULT_NUL, piece.line_no, static_cast<const char*>(nul));
+      break;
     }
-    if (fault != nullptr) {
-      printf(fault, piece.line_no);
-      return -1;
-    }
+    handle_line(p, piece);
+    if (p.sink->stop) return -1;
   }
+  return p.sink->errors == 0 ? 0 : -1;
 }
 
 }  // namespace
 
-int load_conf(const char* path) {
+namespace {
+
+// Whether standard input was read already: a second "-f -" reads nothing.
+bool input_taken;
+
+// Whether path, "-", names standard input.
+bool is_input(const char* path) { return path[0] == '-' && path[1] == '\0'; }
+
+// Reads the rule text of path, "-" for standard input, parses it, reporting its faults to
+// sink, and delivers the rule set when the file was accepted; lint's sink takes the place
+// of delivery, which then only prints the rule set with -p. Returns 0 or -1.
+int read_rule_file(const char* path, fault_sink& sink) {
   rule_hdr hdr;
   memset(&hdr, 0, sizeof hdr);
   hdr.support_cat = support_cat;
@@ -343,47 +461,86 @@ int load_conf(const char* path) {
   hdr.cat_set_b = cat_set_b;
   hdr.cat_set_ab = cat_set_ab;
   const uint32_t user_limit = cmd_arg.user_limit;
+  const bool progress = debug_flag != 0 && !sink.every;
 
-  mmap_node_owner file(new_mmap_node());
-  if (file.node == nullptr) {
-    fputs(msg_no_node, stdout);
-    return -1;
-  }
-  const char* data = set_mmap_path(file.node, path) != nullptr ? map_mmap_node(file.node) : nullptr;
-  if (data == nullptr) {
-    if (file.node->lease == LEASE_WRITER) {
-      printf(msg_file_written, path);
+  input_text input;
+  mmap_node_owner file(nullptr);
+  const char* data;
+  unsigned size;
+  if (is_input(path)) {
+    const int rc = input_taken ? 0 : read_input(0, input);
+    input_taken = true;
+    if (rc < 0 || input.size == 0) {
+      report(sink, rc == input_too_large ? FAULT_TOO_LARGE : FAULT_CANNOT_OPEN, 1, nullptr,
+             rc < 0 ? strerror(errno) : "empty input", static_cast<int>(max_input_bytes));
       return -1;
     }
-    if (debug_flag) printf(msg_open_reason, path, open_failure_reason(path, errno));
-    printf(msg_cannot_open, path);
-    return -1;
+    data = input.data;
+    size = input.size;
+  } else {
+    file.node = new_mmap_node();
+    if (file.node == nullptr) {
+      fputs(msg_no_node, stdout);
+      ++sink.errors;
+      return -1;
+    }
+    data = set_mmap_path(file.node, path) != nullptr ? map_mmap_node(file.node) : nullptr;
+    if (data == nullptr) {
+      const bool written = file.node->lease == LEASE_WRITER;
+      report(sink, written ? FAULT_WRITTEN : FAULT_CANNOT_OPEN, 1, nullptr,
+             written ? nullptr : open_failure_reason(path, errno));
+      return -1;
+    }
+    size = static_cast<unsigned>(file.node->data_len);
   }
-  if (debug_flag) {
-    printf(msg_read_conf, static_cast<const void*>(data), file.node->data_len);
-    fputs(file.node->lease == LEASE_HELD ? msg_read_leased : msg_read_copied, stdout);
+  if (progress) {
+    printf(msg_read_conf, static_cast<const void*>(data), static_cast<int>(size));
+    if (file.node != nullptr)
+      fputs(file.node->lease == LEASE_HELD ? msg_read_leased : msg_read_copied, stdout);
   }
-
   const rule_array array(user_limit);
   if (array.rules == nullptr) {
     printf(msg_no_rules, user_limit);
+    ++sink.errors;
     return -1;
   }
 
   unsigned mac_line[max_user_limit];
-  rule_parse parse = {user_limit, &hdr, array.rules, mac_line, LINE_INVALID};
-  const int rc = parse_snapshot(file.node, parse_lines, &parse);
+  rule_parse parse = {};
+  parse.user_limit = user_limit;
+  parse.hdr = &hdr;
+  parse.rules = array.rules;
+  parse.mac_line = mac_line;
+  parse.sink = &sink;
+  parse.every = sink.every;
+  const int rc = file.node != nullptr ? parse_snapshot(file.node, parse_lines, &parse)
+                                      : parse_lines(&parse, data, size);
   // Only bytes that were the file's at one instant count, whether the parse ended well or not.
-  if (rc == snapshot_changed) {
-    printf(msg_file_changed, path);
+  if (rc == snapshot_changed || rc == snapshot_no_memory) {
+    report(sink, rc == snapshot_changed ? FAULT_CHANGED : FAULT_NO_COPY, 1, nullptr, nullptr,
+           file.node->data_len);
     return -1;
   }
-  if (rc == snapshot_no_memory) {
-    printf(msg_no_copy, file.node->data_len, path);
-    return -1;
+  if (sink.every) {
+    // Lint builds the rule set only to print it, after the diagnostics.
+    finish_lint(sink);
+    if (rc < 0 || !cmd_arg.print) return rc;
   }
   if (rc < 0) return -1;
 
   file.reset();  // the mapping is given back before anything is sent
   return deliver(path, hdr, array.rules, mac_line);
+}
+
+}  // namespace
+
+int load_conf(const char* path) {
+  const bool lint = cmd_arg.lint != 0;
+  fault_sink sink = make_sink(lint && is_input(path) ? "<stdin>" : path, lint);
+  const int rc = read_rule_file(path, sink);
+  if (!lint) return rc;
+  finish_lint(sink);
+  if (debug_flag) printf(msg_linted, sink.name, sink.errors, sink.warnings);
+  if (sink.errors != 0) cmd_arg.lint_failed = 1;
+  return 0;
 }

@@ -29,21 +29,16 @@ line_tokens cut_line(char* line);
 // The kind of a non-comment line, decided by its key (first token).
 line_kind classify_line(const line_tokens& t);
 
-// Line handlers for the line kinds whose key is known; each needs exactly a key and a
-// value (printing "Token array overflow" for three tokens or more) and returns 0 or -1.
-int parse_enable_rule(uint8_t& flag, const line_tokens& t);
-int parse_mac(mac_rule& rule, const line_tokens& t);
-int parse_catid(cat_bitmap& set, const line_tokens& t);
-int parse_redirect_url(rule_hdr& hdr, const line_tokens& t);
-
 // Converts the first 12 characters of text, which must be hex digits, to out. Returns 0,
 // or -1 when one of them is not a hex digit.
 int mac_text_to_bin(uint8_t out[mac_len], const char* text);
 
-// Reads the rule file at path and delivers its rule set with the current user limit: loads
-// it, or with cmd_arg.check builds and checks it without opening the device, then with
-// cmd_arg.print prints its canonical text. Returns 0 when the file and the rule set were
-// accepted, else -1.
+// Reads the rule file at path ("-": standard input, read whole) and delivers its rule set
+// with the current user limit: loads it, or with cmd_arg.check builds and checks it without
+// opening the device, then with cmd_arg.print prints its canonical text. Returns 0 when the
+// file and the rule set were accepted, else -1. With cmd_arg.lint, prints every fault of the
+// file instead, then with cmd_arg.print the canonical text of a file without errors, sets
+// cmd_arg.lint_failed for a file with errors, and returns 0.
 int load_conf(const char* path);
 
 #endif

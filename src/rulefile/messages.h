@@ -14,6 +14,7 @@ constexpr char msg_open_reason[] = "...Cannot open %s: %s\n";                   
 constexpr char msg_read_conf[] = "...Read conf at %p with %d bytes\n";           // address, size
 constexpr char msg_no_rules[] = "Cannot allocate rules for %u devices\n";        // count
 constexpr char msg_file_changed[] = "Rule file %s changed while it was read\n";  // path
+constexpr char msg_too_large[] = "Rule text %s is over %d bytes\n";              // path, bound
 constexpr char msg_file_written[] = "Rule file %s stays open for writing elsewhere\n";  // path
 constexpr char msg_no_copy[] = "Cannot allocate %d bytes to read %s\n";      // size, path
 constexpr char msg_text_not_written[] = "Cannot write the rule text: %s\n";  // reason
@@ -22,6 +23,7 @@ constexpr char msg_read_copied[] = "...Read conf as a copy, compared again after
 
 // A check's: a repeated address, and its progress line (path, rule set bytes, device rules).
 constexpr char msg_duplicate_mac[] = "Duplicate mac address at line %u.\n";  // line
+constexpr char msg_linted[] = "...Linted %s: %u errors, %u warnings\n";      // path, counts
 constexpr char msg_checked[] =
     "...Checked %s: rule set of %u bytes with %u device rules, not loaded\n";
 

@@ -14,7 +14,7 @@ SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz
            file://zelk-set-conf.service \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "35f68ca3bb35883affb285784ba5faee9626398dcc70c9ef6cc525c3f27a8fc5"
+SRC_URI[sha256sum] = "14c0843dab258c8c279363ed4963e3a3ecb5fa4c81c5eff8123e676b82fb82f9"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d

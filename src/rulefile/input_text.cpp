@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+#include "rulefile/input_text.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+input_text::~input_text() { free(data); }
+
+int read_input(int fd, input_text& text) {
+  // One block of the bound and a byte, whose pages the system gives only as they fill.
+  text.data = static_cast<char*>(malloc(max_input_bytes + 1));
+  if (text.data == nullptr) {
+    errno = ENOMEM;
+    return -1;
+  }
+  unsigned size = 0;
+  for (;;) {
+    const ssize_t n = read(fd, text.data + size, max_input_bytes + 1 - size);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    size += static_cast<unsigned>(n);
+    if (size > max_input_bytes) return input_too_large;
+  }
+  text.size = size;
+  return 0;
+}

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// Rule text read whole from a stream, such as a pipe on standard input ("-f -").
+#ifndef ZELK_INPUT_TEXT_H
+#define ZELK_INPUT_TEXT_H
+
+// The most bytes of rule text a stream may give.
+constexpr unsigned max_input_bytes = 1U << 20;
+
+// What read_input returns when the stream holds more than max_input_bytes.
+constexpr int input_too_large = -2;
+
+// Owns the bytes read.
+struct input_text {
+  char* data = nullptr;
+  unsigned size = 0;
+  input_text() = default;
+  input_text(const input_text&) = delete;
+  input_text& operator=(const input_text&) = delete;
+  ~input_text();
+};
+
+// Reads fd to its end into text. Returns 0; -1 with errno set when no room could be had or
+// a read failed; input_too_large when the stream holds more.
+int read_input(int fd, input_text& text);
+
+#endif
