@@ -17,13 +17,15 @@
 
 namespace {
 
-const char* const shorts = "-f:u:qDvhcp";
+// The tool's options, as src/zelk_set_conf.cpp gives them.
+const char* const shorts = "-f:u:qDvhcpl";
 const long_option tool_options[] = {
     {"path-conf", required_argument, nullptr, 'f'},
     {"user-limit", required_argument, nullptr, 'u'},
     {"debug", no_argument, nullptr, 'D'},
     {"check", no_argument, nullptr, 'c'},
     {"print", no_argument, nullptr, 'p'},
+    {"lint", no_argument, nullptr, 'l'},
     {"version", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -176,7 +178,7 @@ TEST(OptionScan, ToolOptionsReadAsGetoptLong) {
           {{"--=x"},
            "?",
            said("option '--=x' is ambiguous; possibilities: '--path-conf' '--user-limit' "
-                "'--debug' '--check' '--print' '--version' '--help'")},
+                "'--debug' '--check' '--print' '--lint' '--version' '--help'")},
           // complaints
           {{"-x"}, "?", said("invalid option -- 'x'")},
           {{"-xD"}, "? D", said("invalid option -- 'x'")},

@@ -14,7 +14,7 @@ SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz
            file://zelk-set-conf.service \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "14c0843dab258c8c279363ed4963e3a3ecb5fa4c81c5eff8123e676b82fb82f9"
+SRC_URI[sha256sum] = "6177589c072d105b8f481cc4c8a8d9015f76d9f0abe8a3ccf7d4c6e1a9e2d8fe"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
