@@ -14,7 +14,7 @@ SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz
            file://zelk-set-conf.service \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "6177589c072d105b8f481cc4c8a8d9015f76d9f0abe8a3ccf7d4c6e1a9e2d8fe"
+SRC_URI[sha256sum] = "43ff041672568da5d175b480ca346e15894b8f7430af668881d05d8d024c9a57"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
