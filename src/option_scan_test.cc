@@ -11,25 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "tool_options.h"
+
 #if defined(__GLIBC__)
 #include <getopt.h>
 #endif
 
 namespace {
-
-// The tool's options, as src/zelk_set_conf.cpp gives them.
-const char* const shorts = "-f:u:qDvhcpl";
-const long_option tool_options[] = {
-    {"path-conf", required_argument, nullptr, 'f'},
-    {"user-limit", required_argument, nullptr, 'u'},
-    {"debug", no_argument, nullptr, 'D'},
-    {"check", no_argument, nullptr, 'c'},
-    {"print", no_argument, nullptr, 'p'},
-    {"lint", no_argument, nullptr, 'l'},
-    {"version", no_argument, nullptr, 'v'},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
-};
 
 // An option with a flag, and a name that begins another.
 int flag = 0;
@@ -85,7 +73,7 @@ scanned scan_all(const std::vector<std::string>& args, Next scan_one) {
 scanned own_scan(const std::vector<std::string>& args, const long_option* table) {
   option_scan scan = {};
   return scan_all(args, [&](int argc, char** argv, const char** value) {
-    const int opt = next_option(&scan, argc, argv, shorts, table);
+    const int opt = next_option(&scan, argc, argv, tool_short_options, table);
     *value = scan.value;
     return opt;
   });
@@ -100,7 +88,7 @@ scanned glibc_scan(const std::vector<std::string>& args, const long_option* tabl
   }
   optind = 0;  // a fresh scan
   return scan_all(args, [&](int argc, char** argv, const char** value) {
-    const int opt = getopt_long(argc, argv, shorts, glibc_table.data(), nullptr);
+    const int opt = getopt_long(argc, argv, tool_short_options, glibc_table.data(), nullptr);
     *value = optarg;
     return opt;
   });
@@ -199,7 +187,7 @@ TEST(OptionScan, ToolOptionsReadAsGetoptLong) {
           {{"--debug=1"}, "?", said("option '--debug' doesn't allow an argument")},
           {{"--de=", "-c"}, "? c", said("option '--debug' doesn't allow an argument")},
       },
-      tool_options);
+      tool_long_options);
 }
 
 // A name given whole wins over the longer names it begins; an option with a flag sets it.

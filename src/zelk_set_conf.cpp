@@ -13,6 +13,7 @@
 #include "option_scan.h"
 #include "rulefile/load_conf.h"
 #include "rulefile/number.h"
+#include "tool_options.h"
 
 #ifndef ZELK_BUILD_DATE
 #define ZELK_BUILD_DATE "unknown"
@@ -94,17 +95,6 @@ void show_version(char* argv0) {
 void clear_cmd_arg() { memset(&cmd_arg, 0, sizeof cmd_arg); }
 
 int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
-  static const long_option long_options[] = {
-      {"path-conf", required_argument, nullptr, 'f'},
-      {"user-limit", required_argument, nullptr, 'u'},
-      {"debug", no_argument, nullptr, 'D'},
-      {"check", no_argument, nullptr, 'c'},
-      {"print", no_argument, nullptr, 'p'},
-      {"lint", no_argument, nullptr, 'l'},
-      {"version", no_argument, nullptr, 'v'},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
   char* const argv0 = argc > 0 ? argv[0] : nullptr;
   arg->user_limit = max_user_limit;
   option_scan scan = {};
@@ -112,7 +102,7 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
   // The tool's own scanner: each option is read when the one before it has been acted on,
   // and every word that is not an option comes back in order, as option 1, the same on
   // every C library and whatever the environment holds.
-  while ((opt = next_option(&scan, argc, argv, "-f:u:qDvhcpl", long_options)) != -1) {
+  while ((opt = next_option(&scan, argc, argv, tool_short_options, tool_long_options)) != -1) {
     switch (opt) {
       case 1:  // a word that is not an option: ignored
         break;

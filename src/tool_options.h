@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// The tool's options, for its option scanner: the entry point reads its command line with
+// them, and the scanner's tests try them against glibc's getopt_long.
+#ifndef ZELK_TOOL_OPTIONS_H
+#define ZELK_TOOL_OPTIONS_H
+
+#include "option_scan.h"
+
+// A leading "-": words that are not options come back in order, as option 1.
+constexpr char tool_short_options[] = "-f:u:qDvhcpl";
+
+constexpr long_option tool_long_options[] = {
+    {"path-conf", required_argument, nullptr, 'f'},
+    {"user-limit", required_argument, nullptr, 'u'},
+    {"debug", no_argument, nullptr, 'D'},
+    {"check", no_argument, nullptr, 'c'},
+    {"print", no_argument, nullptr, 'p'},
+    {"lint", no_argument, nullptr, 'l'},
+    {"version", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+#endif
