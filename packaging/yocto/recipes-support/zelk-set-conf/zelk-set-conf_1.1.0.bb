@@ -14,7 +14,7 @@ SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz
            file://zelk-set-conf.service \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "43ff041672568da5d175b480ca346e15894b8f7430af668881d05d8d024c9a57"
+SRC_URI[sha256sum] = "d8ee68bf559b17a17170e66bb0ca44640eb57733040d43bca52dd8f7d66db61f"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
