@@ -14,7 +14,7 @@ SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz
            file://zelk-set-conf.service \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "8ecb754d464bc8f6cf1a77bcc3fec63e8e0f2ae66646ab8b106cef3615b7de25"
+SRC_URI[sha256sum] = "7e3ddbb063a3903e03206f4ad09b17cc928697860e168e457f60cb2621a21eb6"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
