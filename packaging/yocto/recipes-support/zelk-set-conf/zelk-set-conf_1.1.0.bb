@@ -14,7 +14,7 @@ SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz
            file://zelk-set-conf.service \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "7e3ddbb063a3903e03206f4ad09b17cc928697860e168e457f60cb2621a21eb6"
+SRC_URI[sha256sum] = "a06a8c50690687f46d0b9d3b93b2749d9b5ac187359f705f6a88f20841924103"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
