@@ -14,7 +14,7 @@ SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz
            file://zelk-set-conf.service \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "a06a8c50690687f46d0b9d3b93b2749d9b5ac187359f705f6a88f20841924103"
+SRC_URI[sha256sum] = "9f113a79422b9981b83498707242cf4a8ed9107bd04ceb79a731a115e6a11198"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
