@@ -21,29 +21,12 @@ if(NOT EXISTS "${ZELK_ARM_SYSROOT}/usr/lib/crt1.o" OR NOT EXISTS "${ZELK_ARM_SYS
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/arm-linux.cmake")
 
-# The sysroot alone is not enough: Debian's compiler searches its own glibc first. The options
-# belong to the compilers, as with musl (musl.cmake): uClibc-ng's headers and the compiler's
-# own in place of every system header, start files (-B) and libraries (-L) from the sysroot,
-# and uClibc-ng's loader.
-list(GET CMAKE_C_COMPILER 0 zelk_c_compiler)
-set(zelk_uclibc_target "")
-if(zelk_c_compiler MATCHES "clang" AND CMAKE_C_COMPILER_TARGET)
-  set(zelk_uclibc_target "--target=${CMAKE_C_COMPILER_TARGET}")
-endif()
-execute_process(COMMAND "${zelk_c_compiler}" ${zelk_uclibc_target} -print-file-name=include
-                OUTPUT_VARIABLE zelk_compiler_include OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(zelk_lib "${ZELK_ARM_SYSROOT}/usr/lib")
-set(zelk_uclibc_options "-nostdinc -isystem ${ZELK_ARM_SYSROOT}/usr/include -isystem ${zelk_compiler_include}")
-string(APPEND zelk_uclibc_options " -B${zelk_lib} -L${zelk_lib} -Wl,--dynamic-linker=/lib/ld-uClibc.so.1")
-foreach(lang C CXX)
-  list(GET CMAKE_${lang}_COMPILER 0 zelk_compiler)
-  set(zelk_options "${zelk_uclibc_options}")
-  # clang turns memcmp into bcmp, a SUSv3 legacy function minimal configurations leave out.
-  if(zelk_compiler MATCHES "clang")
-    string(PREPEND zelk_options "-Qunused-arguments -fno-builtin-bcmp ")
-  endif()
-  set(CMAKE_${lang}_COMPILER "${zelk_compiler}" "${zelk_options}")
-endforeach()
+# The sysroot alone is not enough: Debian's compiler searches its own glibc first. So the
+# compilers are given uClibc-ng's headers, start files, libraries and loader, as for musl.
+# clang turns memcmp into bcmp, a SUSv3 legacy function minimal configurations leave out.
+include("${CMAKE_CURRENT_LIST_DIR}/own_libc.cmake")
+zelk_own_libc("${ZELK_ARM_SYSROOT}/usr/include" "${ZELK_ARM_SYSROOT}/usr/lib" /lib/ld-uClibc.so.1
+              -fno-builtin-bcmp)
 # The C++ compiler's check links its own libraries (libstdc++, built for glibc), which with
 # -Wl,--no-as-needed cannot link against uClibc-ng; the tool's code links by the C driver.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
