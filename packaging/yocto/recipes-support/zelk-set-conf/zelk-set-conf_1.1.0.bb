@@ -14,7 +14,7 @@ SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz
            file://zelk-set-conf.service \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "9f113a79422b9981b83498707242cf4a8ed9107bd04ceb79a731a115e6a11198"
+SRC_URI[sha256sum] = "c0dd8d8069eafef1d5db7077de48d775bde0a01d064e3bdb6ab1b76afa259771"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
