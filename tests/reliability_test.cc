@@ -123,14 +123,12 @@ TEST(ChangedWhileRead, BytesUnchangedIsNoChange) {
 // A file kept open for writing elsewhere is waited for, about a second, then refused; one
 // closed meanwhile is read.
 TEST(OpenForWriting, WaitedForThenRefused) {
+  if (!fixtures_leased())
+    GTEST_SKIP() << "no lease on this file system: the bytes are compared instead";
   const std::string path = fixture(good_text);
   const int writer = open(path.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
   const tool_run refused = run_tool({"-D", "-f", path});
-  if (refused.out.find("as a copy") != std::string::npos) {
-    close(writer);
-    GTEST_SKIP() << "no lease on this file system: the bytes are compared instead";
-  }
   EXPECT_EQ(refused.out, "Rule file " + path + " stays open for writing elsewhere\n");
   EXPECT_EQ(refused.status, 254);
   EXPECT_TRUE(refused.rule_sets.empty());

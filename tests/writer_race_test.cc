@@ -67,8 +67,7 @@ TEST(WriterRace, NeverMixed) {
   ASSERT_EQ(whole_a.rule_sets.size(), 1U);
   ASSERT_EQ(whole_b.rule_sets.size(), 1U);
   const std::string path = fixture(a);
-  const bool leased =
-      run_tool({"-D", "-c", "-f", path}).out.find("under a read lease") != std::string::npos;
+  const bool leased = fixtures_leased();
   const struct {
     rewrite how;
     int pause_us;

@@ -168,7 +168,6 @@ struct rule_parse {
   unsigned* mac_line;  // the line of each device rule's mac line
   cat_bitmap* target;  // where category lines go: the current rule's set, or null
   fault_sink* sink;
-  bool every;  // the sink takes every fault
   // The line being handled: its number, its first handled byte and its copy, cut in tokens.
   unsigned line_no;
   const char* piece;
@@ -242,7 +241,7 @@ void parse_catid(rule_parse& p, const line_tokens& t) {
   }
   if (!category_added(*p.target, id))
     category_fault(p, p.line_no, in_text(p, value), id);
-  else if (p.every)
+  else if (p.sink->every)
     check_number_tail(p, value, id);
 }
 
@@ -256,7 +255,7 @@ void parse_enable_rule(rule_parse& p, const line_tokens& t) {
     return;
   }
   p.hdr->global_rule_on = static_cast<uint8_t>(v);
-  if (!p.every) return;
+  if (!p.sink->every) return;
   check_number_tail(p, value, v);
   if (p.switch_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.switch_line);
   p.switch_line = p.line_no;
@@ -293,7 +292,7 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
     report_at(p, FAULT_MAC_TEXT, value, value);
     return;
   }
-  if (!p.every) return;
+  if (!p.sink->every) return;
   uint8_t& slot = mac_slot(p, rule.mac);
   if (slot != 0) {
     report_at(p, FAULT_REPEATED_MAC, value, value, static_cast<int>(p.mac_line[slot - 1]));
@@ -330,7 +329,7 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   hdr.url_len = static_cast<uint8_t>(len);
   memset(hdr.redirect_url, 0, sizeof hdr.redirect_url);
   memcpy(hdr.redirect_url, value, len);
-  if (!p.every) return;
+  if (!p.sink->every) return;
   if (p.url_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.url_line);
   p.url_line = p.line_no;
 }
@@ -512,7 +511,6 @@ int read_rule_file(const char* path, fault_sink& sink) {
   parse.rules = array.rules;
   parse.mac_line = mac_line;
   parse.sink = &sink;
-  parse.every = sink.every;
   const int rc = file.node != nullptr ? parse_snapshot(file.node, parse_lines, &parse)
                                       : parse_lines(&parse, data, size);
   // Only bytes that were the file's at one instant count, whether the parse ended well or not.
