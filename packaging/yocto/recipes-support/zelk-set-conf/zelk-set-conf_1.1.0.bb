@@ -14,7 +14,7 @@ SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz
            file://zelk-set-conf.service \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "c0dd8d8069eafef1d5db7077de48d775bde0a01d064e3bdb6ab1b76afa259771"
+SRC_URI[sha256sum] = "6bc5b5532b5450213e9173fa9076e8ab27fe40b054aecd421b93333da39ba3af"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
