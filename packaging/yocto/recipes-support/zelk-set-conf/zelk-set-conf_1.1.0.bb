@@ -14,7 +14,7 @@ SRC_URI = "https://releases.example.org/zelk_set_conf/zelk_set_conf-${PV}.tar.gz
            file://zelk-set-conf.service \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "6bc5b5532b5450213e9173fa9076e8ab27fe40b054aecd421b93333da39ba3af"
+SRC_URI[sha256sum] = "44a251815e0c00fb9f4aa51bbb68c3ba7d91bdcf5cc12baed31e784da1dad604"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
