@@ -156,9 +156,11 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (open_standard_fds() < 0) return exit_failed;
-  // A reader that went away loses the messages, not the loads: writes then fail instead of
-  // killing the tool, and the exit status still tells what happened to the rule sets.
+  // A reader that went away, or an output over the file size limit, makes writes fail instead
+  // of killing the tool: the exit status still tells what happened to the rule sets, and a
+  // -p text that could not be written is told.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   if (init_support_cat() < 0) {
     printf("init_support_cat failed!\n");
     return exit_no_catalogue;

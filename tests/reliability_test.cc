@@ -288,13 +288,14 @@ TEST(StandIn, RecordsEveryRunInParallel) {
   EXPECT_EQ(rmdir(shared.c_str()), 0) << "a temporary file was left";
 }
 
-// The tool's own descriptors, and a stack of 16 KiB: the stand-in still records.
+// The tool's own descriptors (the load lock, and the rule file opened as a path and then
+// for reading), and a small stack: the stand-in still records.
 TEST(StandIn, RecordsWithTheToolsLimits) {
   const std::string path = fixture(good_text);
   const tool_run plain = run_tool({"-f", path});
   ASSERT_EQ(plain.rule_sets.size(), 1U);
   tool_options few_fds;
-  few_fds.max_fds = 4;
+  few_fds.max_fds = 6;
   tool_options small_stack;
   // glibc's loader alone, mapping a preloaded library, needs nearly 16 KiB on some x86-64
   // machines (a quarter of starts fail there, in the loader, before the tool runs); large

@@ -167,6 +167,10 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
   if (!driver) {
     env.insert(env.end(), {"QINTU_RECORD_DIR=" + started.records, "QINTU_LOG=" + dir + "/log"});
     if (!options.watch.empty()) env.push_back("QINTU_WATCH=" + options.watch);
+    // Each run its own load lock, unless the test shares one between runs.
+    bool own_lock = true;
+    for (const std::string& e : options.env) own_lock = own_lock && e.rfind("QINTU_LOCK=", 0) != 0;
+    if (own_lock) env.push_back("QINTU_LOCK=" + dir + "/lock");
     env.insert(env.end(), options.env.begin(), options.env.end());
     preload = QINTU_STANDIN_PATH + (preload.empty() ? "" : ":" + preload);
   } else {

@@ -15,6 +15,10 @@
 //   QINTU_IOCTL_RESULT a number: what an accepted ioctl returns (default 0)
 //   QINTU_WATCH        a path: the report at exit says whether it is still open or mapped
 //   QINTU_QUIET        "1": no log, no records (for measurements)
+//   QINTU_IOCTL_DELAY_MS a number: an accepted ioctl waits this long before it records, as a
+//                      slow engine would ("ioctl delayed" is logged first)
+//   QINTU_LOCK         a path: the tool's load lock file is this one instead, so that runs
+//                      of different tests do not wait for each other
 // It defines open and open64 both, so it must see the C library's plain declarations. A C
 // library that makes open64 a macro for open (musl) has no open64 of its own to answer for.
 #undef _FILE_OFFSET_BITS
@@ -26,8 +30,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "engine/load_lock.h"
 #include "engine/qintu_layout.h"
 #include "fd_scan.h"
 
@@ -229,6 +235,11 @@ int handle_ioctl(unsigned long request, void* arg) {
   }
   const uint8_t* buf = qintu_rule_set_in_process(req);
   const uint32_t len = qintu_rule_set_len(req);
+  if (const long delay_ms = env_number("QINTU_IOCTL_DELAY_MS", 0)) {
+    log_line("ioctl delayed %ld ms\n", delay_ms);
+    const struct timespec delay = {delay_ms / 1000, delay_ms % 1000 * 1000000L};
+    nanosleep(&delay, nullptr);
+  }
   const char* dir = getenv("QINTU_RECORD_DIR");
   if (dir != nullptr && !quiet() && !record(dir, req, buf, len)) {
     // An engine that cannot keep what it was given says so and refuses it.
@@ -244,7 +255,22 @@ int handle_ioctl(unsigned long request, void* arg) {
   return static_cast<int>(env_number("QINTU_IOCTL_RESULT", 0));
 }
 
-bool is_device(const char* path) { return path != nullptr && strcmp(path, device_path) == 0; }
+// C libraries whose headers lack the flag (uClibc-ng 1.0.35); the kernel's value.
+#ifndef O_PATH
+#define O_PATH 010000000
+#endif
+
+// Whether an open with flags at path reaches the device's driver: one of the path only
+// (O_PATH) does not, in the kernel either, and is passed on.
+bool is_device(const char* path, int flags) {
+  return path != nullptr && (flags & O_PATH) == 0 && strcmp(path, device_path) == 0;
+}
+
+// The path a file is opened at: QINTU_LOCK in place of the tool's load lock file.
+const char* opened_path(const char* path) {
+  const char* lock = getenv("QINTU_LOCK");
+  return lock != nullptr && path != nullptr && strcmp(path, load_lock_path) == 0 ? lock : path;
+}
 
 int open_device(int flags) {
   errno_keeper keep;
@@ -349,18 +375,20 @@ extern "C" {
 #define PARAMS(...) __VA_ARGS__
 #define STANDIN_OPEN(name, params, args)                                           \
   __attribute__((visibility("default"))) int name(PARAMS params, int flags, ...) { \
-    if (is_device(path)) return open_device(flags);                                \
+    if (is_device(path, flags)) return open_device(flags);                                \
     va_list ap;                                                                    \
     va_start(ap, flags);                                                           \
     const mode_t mode = mode_arg(flags, ap);                                       \
     va_end(ap);                                                                    \
+    path = opened_path(path);                                                      \
     static auto fn = next<int (*)(PARAMS params, int, ...)>(#name);                \
     return fn(PARAMS args, flags, mode);                                           \
   }
 // The fortified opens, without a mode.
 #define STANDIN_OPEN_2(name)                                                     \
   __attribute__((visibility("default"))) int name(const char* path, int flags) { \
-    if (is_device(path)) return open_device(flags);                              \
+    if (is_device(path, flags)) return open_device(flags);                              \
+    path = opened_path(path);                                                    \
     static auto fn = next<int (*)(const char*, int)>(#name);                     \
     return fn(path, flags);                                                      \
   }

@@ -2,6 +2,7 @@
 #include "rulefile/input_text.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +21,11 @@ int read_input(int fd, input_text& text) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A non-blocking input whose writer is slower than the tool: wait for more.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return -1;
     }
     size += static_cast<unsigned>(n);

@@ -5,10 +5,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
+#include "engine/load_lock.h"
 #include "engine/rule_set_text.h"
 #include "engine/send_rule.h"
 #include "rulefile/fault.h"
@@ -18,6 +18,7 @@
 #include "rulefile/messages.h"
 #include "rulefile/mmap_node.h"
 #include "rulefile/number.h"
+#include "rulefile/shown_path.h"
 #include "rulefile/snapshot.h"
 
 namespace {
@@ -69,19 +70,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Why path could not be mapped, for the progress line before "Cannot open file": the
-// system's text for the failure, told apart for a directory and an empty file, which the
-// mapping refuses without an error number of their own. saved_errno is errno as the
-// mapping left it.
-const char* open_failure_reason(const char* path, int saved_errno) {
-  struct stat st;
-  if (stat(path, &st) < 0) return strerror(errno);
-  if (S_ISDIR(st.st_mode)) return strerror(EISDIR);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if (st.st_size == 0) return "empty file";
-  return strerror(saved_errno);
-}
-
 // Owns the rule array of one rule file.
 struct rule_array {
   mac_rule* rules;
@@ -91,20 +79,26 @@ struct rule_array {
   ~rule_array() { free(rules); }
 };
 
-// Prints the canonical text of a rule set; returns 0, or -1 with a message on standard error
-// when it could not be written whole: for -p the text is the product.
+// What read_rule_file returns when the -p text could not be written: the run fails, in every
+// mode, as the text is the product.
+constexpr int text_unwritten = -2;
+
+// Prints the canonical text of a rule set; returns 0, or text_unwritten with a message on
+// standard error when it could not be written whole.
 int print_text(const engine_load& load) {
   fflush(stdout);  // what was printed before is not part of the text
   clearerr(stdout);
   print_rule_set_text(load.buf.data, load.buf.len);
   if (fflush(stdout) == 0 && ferror(stdout) == 0) return 0;
   fprintf(stderr, msg_text_not_written, strerror(errno));
-  return -1;
+  return text_unwritten;
 }
 
 // Sends the finished rule set to the engine, or in check mode lays it out and stops short
-// of the device; then prints its canonical text when asked to. Returns 0 or -1.
-int deliver(const char* path, const rule_hdr& hdr, mac_rule* rules, const unsigned* mac_line) {
+// of the device; then prints its canonical text when asked to. The load lock, held for a
+// load, is given up as soon as the engine has answered. Returns 0, -1 or text_unwritten.
+int deliver(const char* name, const rule_hdr& hdr, mac_rule* rules, const unsigned* mac_line,
+            load_lock& lock) {
   const uint8_t n = hdr.mac_rule_cnt;
   engine_load load;
   unsigned repeated = 0;
@@ -118,9 +112,11 @@ int deliver(const char* path, const rule_hdr& hdr, mac_rule* rules, const unsign
   if (cmd_arg.lint) {
     // Lint prints the rule set only.
   } else if (!cmd_arg.check) {
-    if (run_ioctl(engine_device, engine_request, &load.req) < 0) return -1;
+    const int sent = run_ioctl(engine_device, engine_request, &load.req);
+    release_load_lock(lock);
+    if (sent < 0) return -1;
   } else if (debug_flag) {
-    printf(msg_checked, path, load.req.rule_set_len, n);
+    printf(msg_checked, name, load.req.rule_set_len, n);
   }
   if (cmd_arg.print) return print_text(load);
   return 0;
@@ -449,9 +445,19 @@ bool input_taken;
 // Whether path, "-", names standard input.
 bool is_input(const char* path) { return path[0] == '-' && path[1] == '\0'; }
 
+// Takes the load lock for a load (a check and lint never wait for it); returns 0, or -1 when
+// another run held it too long.
+int lock_for_load(load_lock& lock, fault_sink& sink) {
+  if (cmd_arg.check || sink.every || take_load_lock(lock, load_lock_path) == 0) return 0;
+  ++sink.errors;
+  return -1;
+}
+
 // Reads the rule text of path, "-" for standard input, parses it, reporting its faults to
 // sink, and delivers the rule set when the file was accepted; lint's sink takes the place
-// of delivery, which then only prints the rule set with -p. Returns 0 or -1.
+// of delivery, which then only prints the rule set with -p. A load holds the load lock from
+// before the file is opened (standard input: once its text is read) until the engine has
+// answered. Returns 0, -1 or text_unwritten.
 int read_rule_file(const char* path, fault_sink& sink) {
   rule_hdr hdr;
   memset(&hdr, 0, sizeof hdr);
@@ -462,6 +468,7 @@ int read_rule_file(const char* path, fault_sink& sink) {
   const uint32_t user_limit = cmd_arg.user_limit;
   const bool progress = debug_flag != 0 && !sink.every;
 
+  load_lock lock;
   input_text input;
   mmap_node_owner file(nullptr);
   const char* data;
@@ -474,9 +481,11 @@ int read_rule_file(const char* path, fault_sink& sink) {
              rc < 0 ? strerror(errno) : "empty input", static_cast<int>(max_input_bytes));
       return -1;
     }
+    if (lock_for_load(lock, sink) < 0) return -1;
     data = input.data;
     size = input.size;
   } else {
+    if (lock_for_load(lock, sink) < 0) return -1;
     file.node = new_mmap_node();
     if (file.node == nullptr) {
       fputs(msg_no_node, stdout);
@@ -487,7 +496,7 @@ int read_rule_file(const char* path, fault_sink& sink) {
     if (data == nullptr) {
       const bool written = file.node->lease == LEASE_WRITER;
       report(sink, written ? FAULT_WRITTEN : FAULT_CANNOT_OPEN, 1, nullptr,
-             written ? nullptr : open_failure_reason(path, errno));
+             written ? nullptr : map_error_text(file.node->error));
       return -1;
     }
     size = static_cast<unsigned>(file.node->data_len);
@@ -527,18 +536,25 @@ int read_rule_file(const char* path, fault_sink& sink) {
   if (rc < 0) return -1;
 
   file.reset();  // the mapping is given back before anything is sent
-  return deliver(path, hdr, array.rules, mac_line);
+  return deliver(sink.name, hdr, array.rules, mac_line, lock);
 }
 
 }  // namespace
 
 int load_conf(const char* path) {
   const bool lint = cmd_arg.lint != 0;
-  fault_sink sink = make_sink(lint && is_input(path) ? "<stdin>" : path, lint);
+  // Messages name the file with its control bytes escaped, so that a path cannot forge a
+  // line of output or reach a terminal raw.
+  const shown_path name(lint && is_input(path) ? "<stdin>" : path);
+  if (name.text == nullptr) {
+    printf(msg_no_name, strlen(path) * shown_byte_max + 1);
+    return -1;
+  }
+  fault_sink sink = make_sink(name.text, lint);
   const int rc = read_rule_file(path, sink);
-  if (!lint) return rc;
+  if (!lint) return rc < 0 ? -1 : 0;
   finish_lint(sink);
   if (debug_flag) printf(msg_linted, sink.name, sink.errors, sink.warnings);
   if (sink.errors != 0) cmd_arg.lint_failed = 1;
-  return 0;
+  return rc == text_unwritten ? -1 : 0;
 }

@@ -17,6 +17,7 @@ constexpr char msg_file_changed[] = "Rule file %s changed while it was read\n"; 
 constexpr char msg_too_large[] = "Rule text %s is over %d bytes\n";              // path, bound
 constexpr char msg_file_written[] = "Rule file %s stays open for writing elsewhere\n";  // path
 constexpr char msg_no_copy[] = "Cannot allocate %d bytes to read %s\n";      // size, path
+constexpr char msg_no_name[] = "Cannot allocate %zu bytes to show a file name\n";  // size
 constexpr char msg_text_not_written[] = "Cannot write the rule text: %s\n";  // reason
 constexpr char msg_read_leased[] = "...Read conf under a read lease\n";
 constexpr char msg_read_copied[] = "...Read conf as a copy, compared again after parsing\n";

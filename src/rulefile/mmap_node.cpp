@@ -5,12 +5,19 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+// C libraries whose headers lack the flag (uClibc-ng 1.0.35); the kernel's value, as on ARM
+// and x86-64.
+#ifndef O_PATH
+#define O_PATH 010000000
+#endif
 
 mmap_node* new_mmap_node() {
   auto* node = static_cast<mmap_node*>(malloc(sizeof(mmap_node)));
@@ -29,27 +36,43 @@ void init_mmap_node(mmap_node* node) {
   node->flags = MAP_PRIVATE;
   node->offset = 0;
   node->lease = LEASE_NONE;
+  node->error = 0;
+}
+
+const char* map_error_text(int error) {
+  if (error == map_error_not_regular) return "not a regular file";
+  if (error == map_error_empty) return "empty file";
+  return strerror(error);
 }
 
 namespace {
 
-// The one lease this process holds at a time: its descriptor, whether a writer broke it, and
-// the SIGIO disposition and signal mask to restore when it is given up.
+// The one lease this process holds at a time: its descriptor, whether it is held, whether a
+// writer broke it, and the SIGIO disposition and signal mask to restore when it is given up.
 int leased_fd = -1;
+volatile sig_atomic_t lease_held = 0;
 volatile sig_atomic_t lease_broken = 0;
 struct sigaction previous_io;
 sigset_t previous_mask;
 
-// A writer opened or truncated the leased file: it waits until the lease is given up, which
-// happens here, and the read counts as changed.
-void on_lease_break(int) {
+// Whether the lease on leased_fd is being broken: the kernel then reports the type it is to
+// be broken to, which for a read lease is none.
+bool lease_breaking() { return fcntl(leased_fd, F_GETLEASE) != F_RDLCK; }
+
+// SIGIO: when a writer opened or truncated the leased file, it waits until the lease is
+// given up, which happens here, and the read counts as changed. Any other SIGIO (another
+// process's kill, say) leaves the lease and the read as they are.
+void on_sigio(int) {
   const int saved_errno = errno;
-  fcntl(leased_fd, F_SETLEASE, F_UNLCK);
-  lease_broken = 1;
+  if (lease_held != 0 && lease_breaking()) {
+    fcntl(leased_fd, F_SETLEASE, F_UNLCK);
+    lease_broken = 1;
+  }
   errno = saved_errno;
 }
 
 void restore_io() {
+  lease_held = 0;
   sigaction(SIGIO, &previous_io, nullptr);
   sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
   leased_fd = -1;
@@ -60,7 +83,7 @@ void restore_io() {
 // whatever the parent left: otherwise it would kill the tool or never be seen.
 lease_state take_lease(int fd) {
   struct sigaction act = {};
-  act.sa_handler = on_lease_break;
+  act.sa_handler = on_sigio;
   sigemptyset(&act.sa_mask);
   act.sa_flags = SA_RESTART;
   if (sigaction(SIGIO, &act, &previous_io) < 0) return LEASE_NONE;
@@ -72,7 +95,11 @@ lease_state take_lease(int fd) {
   lease_broken = 0;
   constexpr int step_ms = 10;
   for (int waited = 0;; waited += step_ms) {
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return LEASE_HELD;
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+      // A break that came before the handler knew of the lease is seen when it is given up.
+      lease_held = 1;
+      return LEASE_HELD;
+    }
     if (errno != EAGAIN || waited >= lease_wait_ms) break;
     const struct timespec step = {0, step_ms * 1000000L};
     nanosleep(&step, nullptr);
@@ -100,19 +127,61 @@ char* set_mmap_path(mmap_node* node, const char* path) {
   return node->file_path;
 }
 
+namespace {
+
+// Why st is no rule file: 0 for a regular file, else an error as mmap_node holds it.
+int regular_file_error(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : map_error_not_regular;
+}
+
+// Whether a file of size bytes can be mapped whole into data_len; error then says why not.
+int size_error(const struct stat& st) {
+  if (st.st_size == 0) return map_error_empty;
+  return st.st_size < 0 || st.st_size > INT_MAX ? EFBIG : 0;
+}
+
+// Opens path for reading when it names a regular file at the instant it is opened: it is
+// first opened as a path only (O_PATH, which calls no driver), looked at, and only then
+// opened again, through /proc, for reading. Without /proc, the path is looked at and then
+// opened without blocking and without a controlling terminal, should it have become
+// something else in between. Returns the descriptor, or -1 with *error set.
+int open_regular(const char* path, int* error) {
+  constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  struct stat st;
+  const int path_fd = open(path, O_PATH | O_CLOEXEC);
+  if (path_fd < 0) {
+    *error = errno;
+    return -1;
+  }
+  int fd = -1;
+  bool no_proc = false;
+  if (fstat(path_fd, &st) < 0) {
+    *error = errno;
+  } else if ((*error = regular_file_error(st)) == 0) {
+    char proc_path[32];
+    snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", path_fd);
+    fd = open(proc_path, read_flags);
+    if (fd < 0) *error = errno;
+    no_proc = fd < 0 && errno == ENOENT;
+  }
+  close(path_fd);
+  if (!no_proc) return fd;
+  if (stat(path, &st) < 0) {
+    *error = errno;
+    return -1;
+  }
+  if ((*error = regular_file_error(st)) != 0) return -1;
+  fd = open(path, read_flags);
+  if (fd < 0) *error = errno;
+  return fd;
+}
+
+}  // namespace
+
 char* map_mmap_node(mmap_node* node) {
   if (node->file_path == nullptr) return nullptr;
-  // Only a regular file is a rule file. Anything else is refused before it is opened, as
-  // opening a device can act (a watchdog starts, a tape rewinds).
-  struct stat st;
-  if (stat(node->file_path, &st) < 0) return nullptr;
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return nullptr;
-  }
-  // Non-blocking and without a controlling terminal, should the path have been replaced
-  // by something else since.
-  const int fd = open(node->file_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = open_regular(node->file_path, &node->error);
   if (fd < 0) return nullptr;
   // The lease comes before the size, so that the size is the one the lease keeps.
   node->lease = take_lease(fd);
@@ -120,15 +189,21 @@ char* map_mmap_node(mmap_node* node) {
     close(fd);
     return nullptr;
   }
-  // A size that data_len cannot hold is refused like an unreadable file.
-  if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size > INT_MAX) {
+  struct stat st;
+  if (fstat(fd, &st) < 0) {
+    node->error = errno;
+  } else if ((node->error = regular_file_error(st)) == 0) {
+    node->error = size_error(st);
+  }
+  if (node->error != 0) {
     drop_descriptor(node, fd);
     return nullptr;
   }
   node->data_len = static_cast<int>(st.st_size);
   void* p = mmap(node->addr_hint, static_cast<size_t>(node->data_len), node->prot, node->flags, fd,
                  node->offset);
-  if (p == MAP_FAILED) {  // an empty file ends here too: a zero length cannot be mapped
+  if (p == MAP_FAILED) {
+    node->error = errno;
     drop_descriptor(node, fd);
     return nullptr;
   }
@@ -141,12 +216,14 @@ char* map_mmap_node(mmap_node* node) {
 bool release_mmap_lease(mmap_node* node) {
   if (node->lease != LEASE_HELD) return false;
   // A break signalled before this call is handled as the call returns, so lease_broken
-  // tells it afterwards.
+  // tells it afterwards; one whose signal never came shows in the lease's state.
+  const bool whole = !lease_breaking();
+  lease_held = 0;  // a SIGIO from here on is not this lease's
   fcntl(leased_fd, F_SETLEASE, F_UNLCK);
-  const bool whole = lease_broken == 0;
+  const bool unbroken = whole && lease_broken == 0;
   restore_io();
   node->lease = LEASE_NONE;
-  return whole;
+  return unbroken;
 }
 
 int64_t mmap_node_file_size(const mmap_node* node) {

@@ -25,7 +25,17 @@ struct mmap_node {
   int flags;         // MAP_PRIVATE
   int offset;        // always 0: a file is mapped from its first byte
   lease_state lease;
+  int error;  // why the file was not mapped: an errno value, or a map_error_* value
 };
+
+// Why a file was not mapped, where no errno value tells it.
+enum : int {
+  map_error_not_regular = -1,  // neither a regular file nor a directory
+  map_error_empty = -2,        // a regular file of no bytes: a zero length cannot be mapped
+};
+
+// The reason of a node's error, as messages give it.
+const char* map_error_text(int error);
 
 // A heap node with every field at its default, or null.
 mmap_node* new_mmap_node();
@@ -34,9 +44,10 @@ void init_mmap_node(mmap_node* node);
 // or a failed copy.
 char* set_mmap_path(mmap_node* node, const char* path);
 // Maps the node's file under a read lease where one can be had; returns the mapped bytes, or
-// null (missing, unreadable, empty, not a regular file, or open for writing elsewhere for
-// longer than lease_wait_ms: lease is then LEASE_WRITER) with no descriptor left open. What
-// is not a regular file is never opened.
+// null (missing, unreadable, empty, not a regular file, over INT_MAX bytes, or open for
+// writing elsewhere for longer than lease_wait_ms: lease is then LEASE_WRITER) with error set
+// and no descriptor left open. Whatever the path names at the instant it is opened, only a
+// regular file is opened for reading: a device, a FIFO or a socket never is.
 char* map_mmap_node(mmap_node* node);
 // How long a file open for writing elsewhere is waited for before it is refused.
 constexpr int lease_wait_ms = 1000;
