@@ -9,9 +9,12 @@
  *   /sys/kernel/debug/qintu/device.out     what programs wrote to the device itself
  *   /sys/kernel/debug/qintu/clear          writing anything drops records and log
  * Faults come from the module parameters ioctl_errno (the ioctl fails with that errno) and
- * ioctl_result (what an accepted ioctl returns).
+ * ioctl_result (what an accepted ioctl returns); ioctl_delay_ms makes the next accepted ioctl
+ * wait that long before it keeps its records, as a slow engine would (once: the parameter
+ * goes back to 0 when that ioctl takes it).
  */
 #include <linux/debugfs.h>
+#include <linux/delay.h>
 #include <linux/fdtable.h>
 #include <linux/fs.h>
 #include <linux/list.h>
@@ -31,6 +34,10 @@ MODULE_PARM_DESC(ioctl_errno, "when not 0, every ioctl fails with this errno");
 static int ioctl_result;
 module_param(ioctl_result, int, 0644);
 MODULE_PARM_DESC(ioctl_result, "what an accepted ioctl returns");
+
+static int ioctl_delay_ms;
+module_param(ioctl_delay_ms, int, 0644);
+MODULE_PARM_DESC(ioctl_delay_ms, "the next accepted ioctl waits this long before it records");
 
 #define MAX_RECORDS 4096U
 #define LOG_SIZE 65536U
@@ -118,6 +125,7 @@ static long load(const void __user *arg)
 	u8 *set;
 	u32 len;
 	long rc;
+	int delay;
 
 	if (!arg) {
 		log_line("ioctl refused: no request block\n");
@@ -144,6 +152,11 @@ static long load(const void __user *arg)
 		log_line("ioctl refused: %s\n", why);
 		rc = -EINVAL;
 		goto out;
+	}
+	delay = xchg(&ioctl_delay_ms, 0);
+	if (delay > 0) {
+		log_line("ioctl delayed %d ms\n", delay);
+		msleep(delay);
 	}
 	keep(req, set, len);
 	log_line("ioctl accepted len=%u rules=%u\n", len, set[QINTU_HDR_MAC_RULE_CNT]);

@@ -13,9 +13,11 @@
 //   relink        the same, after giving the file a second name
 //   move          rename the file away, as a backup is kept
 //   unlink        remove its name
+//   sigio         send the tool a SIGIO, as another process may, the file unchanged
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -74,6 +76,8 @@ void change(const char* path, const char* fault) {
     if (rename(path, old_path) != 0) perror("move");
   } else if (strcmp(fault, "unlink") == 0) {
     if (unlink(path) != 0) perror("unlink");
+  } else if (strcmp(fault, "sigio") == 0) {
+    if (kill(getppid(), SIGIO) != 0) perror("sigio");
   }
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/load_lock.h"
 #include "test_files.h"
 
 namespace {
@@ -63,9 +64,12 @@ struct driver_faults {
       const char* setting;
       const char* parameter;
     } parameters[] = {{"QINTU_IOCTL_ERRNO=", "ioctl_errno"},
-                      {"QINTU_IOCTL_RESULT=", "ioctl_result"}};
+                      {"QINTU_IOCTL_RESULT=", "ioctl_result"},
+                      {"QINTU_IOCTL_DELAY_MS=", "ioctl_delay_ms"}};
     for (const std::string& s : settings) {
-      bool done = s.rfind("QINTU_", 0) != 0;  // not a stand-in setting: the tool's own
+      // Not a stand-in setting (the tool's own), or the load lock, which on the device is
+      // the tool's own file.
+      bool done = s.rfind("QINTU_", 0) != 0 || s.rfind("QINTU_LOCK=", 0) == 0;
       if (s == "QINTU_DEVICE=missing") {
         done = unloaded = syscall(SYS_delete_module, "qintu", O_NONBLOCK) == 0;
       }
@@ -147,6 +151,7 @@ namespace {
 struct started_run {
   pid_t pid = -1;
   pid_t writer = -1;    // the process that feeds the tool's standard input, if any
+  pid_t signaller = -1; // the process that signals the tool, if any
   std::string dir;      // the run's own files: output, log
   std::string records;  // where the stand-in records
   bool own_records = true;
@@ -223,6 +228,7 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
   }
   int input_fds[2] = {-1, -1};
   if (options.piped_input && pipe(input_fds) != 0) abort();
+  if (options.input_nonblocking) fcntl(input_fds[0], F_SETFL, O_NONBLOCK);
   // Set for the run and put back once its records are read.
   if (driver) started.faults = std::make_unique<driver_faults>(options.env);
   started.pid = fork();
@@ -254,6 +260,11 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
                             static_cast<rlim_t>(options.max_fds)};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
+    if (options.max_file_bytes > 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.max_file_bytes),
+                            static_cast<rlim_t>(options.max_file_bytes)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     if (options.stack_kib > 0) {
       const rlimit limit = {static_cast<rlim_t>(options.stack_kib) * 1024,
                             static_cast<rlim_t>(options.stack_kib) * 1024};
@@ -275,8 +286,11 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
       close(input_fds[0]);
       signal(SIGPIPE, SIG_DFL);
       const std::string& text = options.input;
+      const size_t half = options.input_pause_ms > 0 ? text.size() / 2 : text.size();
       for (size_t done = 0; done < text.size();) {
-        const ssize_t n = write(input_fds[1], text.data() + done, text.size() - done);
+        if (done == half) usleep(static_cast<useconds_t>(options.input_pause_ms) * 1000);
+        const size_t end = done < half ? half : text.size();
+        const ssize_t n = write(input_fds[1], text.data() + done, end - done);
         if (n <= 0) _exit(1);
         done += static_cast<size_t>(n);
       }
@@ -284,6 +298,19 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
     }
     close(input_fds[0]);
     close(input_fds[1]);
+  }
+  if (!options.signal_at_ms.empty()) {
+    // A process of its own signals the tool, as another program on the device would.
+    started.signaller = fork();
+    if (started.signaller == 0) {
+      int slept_ms = 0;
+      for (int at_ms : options.signal_at_ms) {
+        if (at_ms > slept_ms) usleep(static_cast<useconds_t>(at_ms - slept_ms) * 1000);
+        slept_ms = at_ms;
+        kill(started.pid, options.signal);
+      }
+      _exit(0);
+    }
   }
   return started;
 }
@@ -309,6 +336,7 @@ tool_run finish_tool(const started_run& started, int timeout_seconds) {
   tool_run run;
   if (started.pid > 0) run.status = wait_status(started.pid, timeout_seconds);
   if (started.writer > 0) waitpid(started.writer, nullptr, 0);
+  if (started.signaller > 0) waitpid(started.signaller, nullptr, 0);
   for (int fd : started.full_pipe) {
     if (fd >= 0) close(fd);
   }
@@ -337,6 +365,53 @@ std::string tool_argv0() { return tool_path(); }
 
 tool_run run_tool(const std::vector<std::string>& args, const tool_options& options) {
   return finish_tool(start_tool(args, options), options.timeout_seconds);
+}
+
+std::string shared_lock() {
+  if (on_driver()) return load_lock_path;
+  static const std::string dir = make_dir();
+  static const struct cleanup {
+    ~cleanup() { remove_tree(dir); }
+  } at_exit;
+  static int count = 0;
+  return dir + "/lock" + std::to_string(++count);
+}
+
+overlapping_runs run_overlapping(const std::vector<std::string>& first_args,
+                                 const std::vector<std::string>& second_args,
+                                 const std::function<void()>& between, int delay_ms) {
+  overlapping_runs result;
+  const std::string records = make_dir();
+  tool_options options;
+  options.record_dir = records;
+  options.env = {"QINTU_LOCK=" + shared_lock()};
+  options.timeout_seconds = 120;
+  tool_options held = options;
+  held.env.push_back("QINTU_IOCTL_DELAY_MS=" + std::to_string(delay_ms));
+  const started_run first = start_tool(first_args, held);
+  // The first run is in the engine's ioctl once the engine says it holds it there.
+  const std::string log = (on_driver() ? std::string(driver_dir) : first.dir) + "/log";
+  for (int waited_ms = 0; waited_ms < 60000; waited_ms += 5) {
+    if (file_content(log).find("ioctl delayed") != std::string::npos) {
+      result.first_held = true;
+      break;
+    }
+    siginfo_t ended = {};
+    if (waitid(P_PID, static_cast<id_t>(first.pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != 0)
+      break;
+    usleep(5000);
+  }
+  between();
+  const started_run second = start_tool(second_args, options);
+  result.second = finish_tool(second, options.timeout_seconds);
+  result.first = finish_tool(first, options.timeout_seconds);
+  // The engine's records in the order it took them: the driver's, or the shared directory's.
+  const std::string from = on_driver() ? std::string(driver_dir) : records;
+  for (int n = 1; exists(from + "/ruleset." + std::to_string(n) + ".bin"); ++n)
+    result.recorded.push_back(file_content(from + "/ruleset." + std::to_string(n) + ".bin"));
+  remove_tree(records);
+  return result;
 }
 
 std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg_lists,

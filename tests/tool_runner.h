@@ -9,6 +9,7 @@
 #ifndef ZELK_TOOL_RUNNER_H
 #define ZELK_TOOL_RUNNER_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,12 @@ struct tool_options {
   std::string out_file;              // standard output goes to this file (/dev/full, say)
   bool full_pipe = false;            // standard output is a full non-blocking pipe
   bool piped_input = false;          // standard input is a pipe that gives input, then its end
+  bool input_nonblocking = false;    // that pipe is non-blocking on the tool's side
+  int input_pause_ms = 0;            // the input comes in two halves with this pause between
   std::string input;
+  long max_file_bytes = 0;           // a file size limit for the tool (ulimit -f)
+  int signal = 0;                    // a signal sent to the tool at each of signal_at_ms
+  std::vector<int> signal_at_ms;
 };
 
 struct tool_run {
@@ -59,6 +65,24 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
 // after another); each run's result as run_tool gives it.
 std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg_lists,
                                 const tool_options& options = {});
+
+// A load lock file for runs that are to share one (QINTU_LOCK=...): a fresh path with the
+// stand-in; on the device, the tool's own lock file.
+std::string shared_lock();
+
+// Two runs of the tool sharing a load lock and an engine: the first is started with the
+// engine slow in its ioctl (delay_ms before it records: QINTU_IOCTL_DELAY_MS, or the
+// driver's ioctl_delay_ms); once the engine holds it there, between() runs, and then the
+// second is started.
+struct overlapping_runs {
+  tool_run first;
+  tool_run second;
+  bool first_held = false;             // the first run was seen in the engine's ioctl
+  std::vector<std::string> recorded;  // the rule sets the engine took, in the order it took them
+};
+overlapping_runs run_overlapping(const std::vector<std::string>& first_args,
+                                 const std::vector<std::string>& second_args,
+                                 const std::function<void()>& between, int delay_ms);
 
 // Whether the tool runs under a user-mode emulator (a cross build's tests).
 bool tool_emulated();

@@ -1,0 +1,339 @@
+// SPDX-License-Identifier: MIT
+// The tool among the other programs of a device: runs that overlap, a rule file's path
+// swapped while it is opened, signals from other processes, limits the parent sets, and
+// names that hold control bytes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/load_lock.h"
+#include "tool_runner.h"
+
+namespace {
+
+const std::string good_text = file_content(ZELK_EXAMPLES_DIR "/zelk.conf");
+
+// A rule file of one device, told apart by the last byte of its address; the two files of a
+// trial differ only there.
+std::string device_file(int n) {
+  char text[64];
+  snprintf(text, sizeof text, "mac=0011223344%02X\ncatid=1\n", n);
+  return text;
+}
+
+// The rule set a load of text gives.
+std::string rule_set_of(const std::string& text) {
+  const tool_run run = run_tool({"-f", fixture(text)});
+  return run.rule_sets.size() == 1 ? run.rule_sets[0] : std::string();
+}
+
+void write_whole(const std::string& path, const std::string& text, int flags) {
+  const int fd = open(path.c_str(), O_WRONLY | flags, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+}
+
+// A run reads the old file and is held in the engine's ioctl; meanwhile the file is replaced
+// and another run loads it. The engine ends with the new file's rules, whichever way it
+// was replaced, and neither run has a word to say.
+TEST(OverlappingRuns, EngineEndsWithTheNewestFile) {
+  const struct {
+    const char* name;
+    bool renamed;  // a new file renamed over the path, else rewritten in place
+  } writers[] = {{"renamed over", true}, {"rewritten in place", false}};
+  const int trials = tool_wrapped() ? 1 : 3;
+  for (const auto& w : writers) {
+    for (int trial = 0; trial < trials; ++trial) {
+      const std::string old_text = device_file(2 * trial + 1);
+      const std::string new_text = device_file(2 * trial + 2);
+      const std::string path = fixture(old_text);
+      const auto replace = [&] {
+        if (!w.renamed) return write_whole(path, new_text, O_TRUNC);
+        write_whole(path + ".new", new_text, O_CREAT | O_TRUNC);
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+      };
+      const overlapping_runs runs = run_overlapping({"-f", path}, {"-f", path}, replace, 1000);
+      const std::string what = std::string(w.name) + ", trial " + std::to_string(trial + 1);
+      EXPECT_TRUE(runs.first_held) << what << "\n" << runs.first.log;
+      EXPECT_EQ(runs.first.status, 0) << what << "\n" << runs.first.out;
+      EXPECT_EQ(runs.second.status, 0) << what << "\n" << runs.second.out;
+      EXPECT_EQ(runs.first.out + runs.second.out, "") << what;
+      ASSERT_EQ(runs.recorded.size(), 2U) << what;
+      EXPECT_EQ(hex(runs.recorded[0]), hex(rule_set_of(old_text))) << what;
+      EXPECT_EQ(hex(runs.recorded[1]), hex(rule_set_of(new_text))) << what;
+    }
+  }
+}
+
+// Holds the load lock as another run would, from a process of its own, until released.
+struct lock_holder {
+  pid_t pid = -1;
+  explicit lock_holder(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+      if (write(ready[1], "1", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    if (read(ready[0], &c, 1) != 1) pid = -1;
+    close(ready[0]);
+  }
+  lock_holder(const lock_holder&) = delete;
+  lock_holder& operator=(const lock_holder&) = delete;
+  ~lock_holder() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+// A load waits for the lock another run holds, and gives up after its bound with its own
+// message and nothing loaded; a check and lint never wait for it.
+TEST(LoadLock, HeldByAnotherRun) {
+  const std::string lock = shared_lock();
+  const lock_holder holder(lock);
+  ASSERT_GT(holder.pid, 0);
+  const std::string path = fixture(good_text);
+  tool_options options;
+  options.env = {"QINTU_LOCK=" + lock};
+  options.timeout_seconds = 10;  // neither waits: a wait fails the case
+  for (const char* mode : {"-c", "-l"}) {
+    const tool_run run = run_tool({mode, "-f", path}, options);
+    EXPECT_EQ(run.status, 0) << mode << "\n" << run.out;
+  }
+  // Every build waits as long; the device's builds are spared the wait.
+  if (on_driver()) GTEST_SKIP() << "a load's whole wait, " << load_lock_wait_s << " s, is run on the host";
+  options.timeout_seconds = load_lock_wait_s + 60;
+  const tool_run run = run_tool({"-D", "-f", path, "-f", path}, options);
+  EXPECT_EQ(run.out, std::string("Another run held the load lock ") + load_lock_path + " for " +
+                         std::to_string(load_lock_wait_s) + " s; nothing was loaded\n");
+  EXPECT_EQ(run.status, 254);
+  EXPECT_TRUE(run.rule_sets.empty());
+  EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << run.log;
+}
+
+// Where no lock file can be made, a load goes on as a run alone would, and -D says why.
+TEST(LoadLock, NoneToBeHad) {
+  if (on_driver()) GTEST_SKIP() << "the device has its lock directory";
+  const std::string path = fixture(good_text);
+  tool_options options;
+  options.env = {"QINTU_LOCK=/nonexistent/zelk.lock"};
+  const tool_run run = run_tool({"-D", "-f", path}, options);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.rule_sets.size(), 1U);
+  const tool_run plain = run_tool({"-f", path});
+  EXPECT_EQ(run.out.find(std::string("...No load lock at ") + load_lock_path + ": "), 0U)
+      << run.out;
+  EXPECT_NE(run.out.find("; loads are not serialised\n...Read conf at"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(plain.out, "");
+}
+
+// Counts the opens of the watched nodes while it lives.
+struct open_counter {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  explicit open_counter(const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) inotify_add_watch(fd, p.c_str(), IN_OPEN);
+  }
+  open_counter(const open_counter&) = delete;
+  open_counter& operator=(const open_counter&) = delete;
+  ~open_counter() { close(fd); }
+  unsigned opens() const {
+    unsigned n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t len; (len = read(fd, buf, sizeof buf)) > 0;) {
+      for (ssize_t at = 0; at < len;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        n += (e->mask & IN_OPEN) != 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return n;
+  }
+};
+
+// Another process swaps a link between a rule file and a device, and between the rule file
+// and a FIFO, while the tool checks it again and again: whatever the link names at the
+// instant it is opened, the device and the FIFO are never opened.
+TEST(SwappedPath, OnlyARegularFileIsOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  const std::string dir = fixture("") + ".swap";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const std::string rule_file = dir + "/zelk.conf";
+  write_whole(rule_file, good_text, O_CREAT | O_TRUNC);
+  const std::string device = dir + "/null";  // the numbers of /dev/null: opening it does nothing
+  ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string link = dir + "/link";
+  const open_counter counter({device, fifo});
+  const pid_t swapper = fork();
+  if (swapper == 0) {
+    const std::string tmp = link + ".tmp";
+    for (unsigned n = 0;; ++n) {
+      const std::string& target = n % 2 == 0 ? rule_file : n % 4 == 1 ? device : fifo;
+      unlink(tmp.c_str());
+      if (symlink(target.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), link.c_str()) != 0)
+        _exit(1);
+    }
+  }
+  const int runs = tool_emulated() || on_driver() || tool_wrapped() ? 50 : 500;
+  unsigned loaded = 0;
+  for (int i = 0; i < runs; ++i) {
+    tool_options options;
+    options.timeout_seconds = 20;  // a tool blocked in opening the FIFO is killed
+    const tool_run run = run_tool({"-c", "-f", link}, options);
+    loaded += run.status == 0;
+    ASSERT_NE(run.status, 137) << "blocked in open";
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(counter.opens(), 0U) << "of " << runs << " runs";
+  EXPECT_GT(loaded, 0U) << "the rule file was never read: the case shows nothing";
+}
+
+// A SIGIO that no lease break sent, while the lease is held and while the tool waits for a
+// writer, changes nothing: the file loads.
+TEST(StraySignal, SIGIOLeavesTheReadAlone) {
+  if (!fixtures_leased()) GTEST_SKIP() << "no lease on this file system";
+  const std::string path = fixture(good_text);
+  const std::string expected = rule_set_of(good_text);
+  if (tool_takes_preload()) {
+    tool_options options;
+    options.preload = FILE_FAULT_SHIM_PATH;
+    options.env = {"ZELK_FAULT_PATH=" + path, "ZELK_FAULT=sigio"};
+    options.timeout_seconds = 60;
+    const tool_run run = run_tool({"-f", path}, options);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.rule_sets.size(), 1U);
+    EXPECT_EQ(hex(run.rule_sets[0]), hex(expected));
+  }
+  // A writer keeps the file open for 400 ms: the tool waits for it, signalled meanwhile.
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    usleep(400000);
+    close(fd);
+    _exit(0);
+  }
+  usleep(50000);
+  tool_options options;
+  options.signal = SIGIO;
+  options.signal_at_ms = {100, 200};
+  options.timeout_seconds = 60;
+  const tool_run run = run_tool({"-f", path}, options);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.rule_sets.size(), 1U);
+  EXPECT_EQ(hex(run.rule_sets[0]), hex(expected));
+}
+
+// The -p text is the product: when the file size limit or a full device stops it, the run
+// fails with the reason, in every mode, and the files after it are not read.
+TEST(Limits, UnwrittenTextFailsTheRun) {
+  const std::string path = fixture(good_text);
+  const std::string other = fixture(good_text);
+  tool_options over_limit;
+  // Over the stand-in's log, under the text's 236 bytes. A load is left out: the engine's
+  // records are larger than the text.
+  over_limit.max_file_bytes = 128;
+  tool_options full;
+  full.out_file = "/dev/full";
+  const struct {
+    const char* name;
+    const tool_options& options;
+    const char* reason;
+    std::vector<const char*> modes;
+  } outputs[] = {{"over the file size limit", over_limit, "File too large", {"-c", "-l"}},
+                 {"on a full device", full, "No space left on device", {"-c", "-l", "-f"}}};
+  for (const auto& o : outputs) {
+    for (const char* mode : o.modes) {
+      std::vector<std::string> args = {"-p", "-f", path, "-f", other};
+      if (std::string(mode) != "-f") args.insert(args.begin(), mode);
+      const tool_run run = run_tool(args, o.options);
+      const std::string what = std::string(mode) + ", " + o.name;
+      EXPECT_EQ(run.status, 254) << what;
+      EXPECT_TRUE(std::regex_search(run.err, std::regex("^Cannot write the rule text: " +
+                                                        libc_text(o.reason) + "\n$")))
+          << what << "\n" << run.err;
+      // A load's rule set was sent before its text: the first file's, and no other.
+      EXPECT_EQ(run.rule_sets.size(), std::string(mode) == "-f" ? 1U : 0U) << what;
+    }
+  }
+}
+
+// Standard input that is non-blocking and comes slower than the tool reads is waited for.
+TEST(Limits, SlowNonBlockingInputWaitedFor) {
+  tool_options options;
+  options.piped_input = true;
+  options.input_nonblocking = true;
+  options.input_pause_ms = 300;
+  options.input = good_text;
+  const tool_run run = run_tool({"-f", "-"}, options);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.rule_sets.size(), 1U);
+  EXPECT_EQ(hex(run.rule_sets[0]), hex(rule_set_of(good_text)));
+}
+
+// A file too large to be read is refused with that reason.
+TEST(Limits, FileOver2GiBRefusedWithItsReason) {
+  const std::string path = fixture("");
+  ASSERT_EQ(truncate(path.c_str(), (off_t{1} << 31) + 1), 0);
+  const tool_run load = run_tool({"-D", "-f", path});
+  EXPECT_TRUE(std::regex_search(
+      load.out, std::regex("\\.\\.\\.Cannot open " + path + ": " + libc_text("File too large") +
+                           "\nCannot open file " + path + "\n$")))
+      << load.out;
+  EXPECT_EQ(load.status, 254);
+  const tool_run lint = run_tool({"-l", "-f", path});
+  EXPECT_TRUE(std::regex_search(
+      lint.out, std::regex(path + ":1:1: error: cannot read: " + libc_text("File too large"))))
+      << lint.out;
+  truncate(path.c_str(), 0);
+}
+
+// Control bytes of a path are escaped in every message and lint line; a printable path
+// keeps its bytes.
+TEST(PathNames, ControlBytesEscaped) {
+  const std::string dir = fixture("") + ".names";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const std::string raw = dir + "/a\nb\033[2Jc\t\177.conf";
+  const std::string shown = dir + "/a\\nb\\033[2Jc\\t\\177.conf";
+  write_whole(raw, "mac=00112233445\n", O_CREAT | O_TRUNC);
+  const tool_run lint = run_tool({"-l", "-f", raw});
+  EXPECT_EQ(lint.out, shown + ":1:5: error: '00112233445' is not 12 hex digits\n");
+  const std::string missing = dir + "/gone\n.conf";
+  const tool_run load = run_tool({"-f", missing});
+  EXPECT_EQ(load.out, "Cannot open file " + dir + "/gone\\n.conf\n");
+  write_whole(raw, good_text, O_CREAT | O_TRUNC);
+  const tool_run check = run_tool({"-D", "-c", "-f", raw});
+  EXPECT_NE(check.out.find("...Checked " + shown + ": rule set of"), std::string::npos)
+      << check.out;
+  const std::string plain = dir + "/printable \\ name.conf";
+  write_whole(plain, "mac=00112233445\n", O_CREAT | O_TRUNC);
+  EXPECT_EQ(run_tool({"-l", "-f", plain}).out,
+            plain + ":1:5: error: '00112233445' is not 12 hex digits\n");
+}
+
+}  // namespace
