@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <regex>
@@ -77,6 +79,53 @@ TEST(OverlappingRuns, EngineEndsWithTheNewestFile) {
   }
 }
 
+// Trials of OverlappingRuns.RandomTiming: ZELK_TEST_OVERLAP_TRIALS, or 10 (3 where each run
+// is emulated or wrapped). bench/writer-race runs more.
+int overlap_trials() {
+  if (const char* trials = getenv("ZELK_TEST_OVERLAP_TRIALS")) return atoi(trials);
+  return tool_emulated() || tool_wrapped() ? 3 : 10;
+}
+
+// As on a device: a boot script's and a hotplug handler's runs start together, each slow in
+// the engine; the daemon renames a new file over the path up to a second later and starts a
+// run of its own. The engine ends with the new file's rules in every trial.
+TEST(OverlappingRuns, RandomTiming) {
+  if (on_driver()) GTEST_SKIP() << "the driver's records are cleared by each run's start";
+  const std::string new_set = rule_set_of(device_file(2));
+  unsigned seed = static_cast<unsigned>(time(nullptr));
+  const int trials = overlap_trials();
+  int newest_last = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const std::string dir = fixture_dir();
+    const std::string path = dir + "/zelk.conf";
+    write_whole(path, device_file(1), O_CREAT | O_TRUNC);
+    tool_options options;
+    options.record_dir = dir;
+    options.env = {"QINTU_LOCK=" + dir + "/lock"};
+    options.timeout_seconds = 120;
+    tool_options slow = options;
+    slow.env.push_back("QINTU_IOCTL_DELAY_MS=300");
+    const tool_started boot = start_tool_run({"-f", path}, slow);
+    const tool_started hotplug = start_tool_run({"-f", path}, slow);
+    const int delay_ms = static_cast<int>(rand_r(&seed) % 1000);
+    usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    write_whole(path + ".new", device_file(2), O_CREAT | O_TRUNC);
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    const tool_started daemon = start_tool_run({"-f", path}, options);
+    int failed = 0;
+    for (const tool_started* run : {&boot, &hotplug, &daemon})
+      failed += wait_tool_run(*run).status != 0;
+    EXPECT_EQ(failed, 0) << "trial " << trial + 1;
+    const std::vector<std::string> sets = recorded_rule_sets(dir);
+    const bool newest = sets.size() == 3 && sets.back() == new_set;
+    newest_last += newest;
+    EXPECT_TRUE(newest) << "trial " << trial + 1 << ", the file renamed after " << delay_ms
+                        << " ms: " << sets.size() << " rule sets";
+  }
+  printf("%d trials: the newest file's rules last in %d, stale in %d\n", trials, newest_last,
+         trials - newest_last);
+}
+
 // Holds the load lock as another run would, from a process of its own, until released.
 struct lock_holder {
   pid_t pid = -1;
@@ -120,7 +169,8 @@ TEST(LoadLock, HeldByAnotherRun) {
     EXPECT_EQ(run.status, 0) << mode << "\n" << run.out;
   }
   // Every build waits as long; the device's builds are spared the wait.
-  if (on_driver()) GTEST_SKIP() << "a load's whole wait, " << load_lock_wait_s << " s, is run on the host";
+  if (on_driver())
+    GTEST_SKIP() << "a load's whole wait, " << load_lock_wait_s << " s, is run on the host";
   options.timeout_seconds = load_lock_wait_s + 60;
   const tool_run run = run_tool({"-D", "-f", path, "-f", path}, options);
   EXPECT_EQ(run.out, std::string("Another run held the load lock ") + load_lock_path + " for " +
@@ -273,9 +323,10 @@ TEST(Limits, UnwrittenTextFailsTheRun) {
       const tool_run run = run_tool(args, o.options);
       const std::string what = std::string(mode) + ", " + o.name;
       EXPECT_EQ(run.status, 254) << what;
-      EXPECT_TRUE(std::regex_search(run.err, std::regex("^Cannot write the rule text: " +
-                                                        libc_text(o.reason) + "\n$")))
-          << what << "\n" << run.err;
+      EXPECT_TRUE(std::regex_search(
+          run.err, std::regex("^Cannot write the rule text: " + libc_text(o.reason) + "\n$")))
+          << what << "\n"
+          << run.err;
       // A load's rule set was sent before its text: the first file's, and no other.
       EXPECT_EQ(run.rule_sets.size(), std::string(mode) == "-f" ? 1U : 0U) << what;
     }

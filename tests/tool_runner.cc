@@ -145,19 +145,20 @@ bool tool_takes_preload() {
                                        : has_interpreter<Elf64_Ehdr, Elf64_Phdr>(image);
 }
 
-namespace {
-
 // One run of the tool, started and not yet collected.
 struct started_run {
   pid_t pid = -1;
-  pid_t writer = -1;    // the process that feeds the tool's standard input, if any
-  pid_t signaller = -1; // the process that signals the tool, if any
-  std::string dir;      // the run's own files: output, log
-  std::string records;  // where the stand-in records
+  pid_t writer = -1;     // the process that feeds the tool's standard input, if any
+  pid_t signaller = -1;  // the process that signals the tool, if any
+  std::string dir;       // the run's own files: output, log
+  std::string records;   // where the stand-in records
   bool own_records = true;
   std::unique_ptr<driver_faults> faults;    // on the driver: its settings for this run
   std::array<int, 2> full_pipe = {-1, -1};  // the full pipe the tool writes to, closed at the end
+  int timeout_seconds = 0;
 };
+
+namespace {
 
 started_run start_tool(const std::vector<std::string>& args, const tool_options& options) {
   started_run started;
@@ -367,15 +368,36 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
   return finish_tool(start_tool(args, options), options.timeout_seconds);
 }
 
-std::string shared_lock() {
-  if (on_driver()) return load_lock_path;
+tool_started start_tool_run(const std::vector<std::string>& args, const tool_options& options) {
+  auto started = std::make_shared<started_run>(start_tool(args, options));
+  started->timeout_seconds = options.timeout_seconds;
+  return tool_started{started};
+}
+
+tool_run wait_tool_run(const tool_started& started) {
+  return finish_tool(*started.run, started.run->timeout_seconds);
+}
+
+std::vector<std::string> recorded_rule_sets(const std::string& dir) {
+  const std::string from = on_driver() ? std::string(driver_dir) : dir;
+  std::vector<std::string> sets;
+  for (int n = 1; exists(from + "/ruleset." + std::to_string(n) + ".bin"); ++n)
+    sets.push_back(file_content(from + "/ruleset." + std::to_string(n) + ".bin"));
+  return sets;
+}
+
+std::string fixture_dir() {
   static const std::string dir = make_dir();
   static const struct cleanup {
     ~cleanup() { remove_tree(dir); }
   } at_exit;
   static int count = 0;
-  return dir + "/lock" + std::to_string(++count);
+  const std::string path = dir + "/d" + std::to_string(++count);
+  mkdir(path.c_str(), 0755);
+  return path;
 }
+
+std::string shared_lock() { return on_driver() ? load_lock_path : fixture_dir() + "/lock"; }
 
 overlapping_runs run_overlapping(const std::vector<std::string>& first_args,
                                  const std::vector<std::string>& second_args,
@@ -406,10 +428,7 @@ overlapping_runs run_overlapping(const std::vector<std::string>& first_args,
   const started_run second = start_tool(second_args, options);
   result.second = finish_tool(second, options.timeout_seconds);
   result.first = finish_tool(first, options.timeout_seconds);
-  // The engine's records in the order it took them: the driver's, or the shared directory's.
-  const std::string from = on_driver() ? std::string(driver_dir) : records;
-  for (int n = 1; exists(from + "/ruleset." + std::to_string(n) + ".bin"); ++n)
-    result.recorded.push_back(file_content(from + "/ruleset." + std::to_string(n) + ".bin"));
+  result.recorded = recorded_rule_sets(records);
   remove_tree(records);
   return result;
 }

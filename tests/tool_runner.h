@@ -10,6 +10,7 @@
 #define ZELK_TOOL_RUNNER_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,8 @@ struct tool_options {
   bool input_nonblocking = false;    // that pipe is non-blocking on the tool's side
   int input_pause_ms = 0;            // the input comes in two halves with this pause between
   std::string input;
-  long max_file_bytes = 0;           // a file size limit for the tool (ulimit -f)
-  int signal = 0;                    // a signal sent to the tool at each of signal_at_ms
+  long max_file_bytes = 0;  // a file size limit for the tool (ulimit -f)
+  int signal = 0;           // a signal sent to the tool at each of signal_at_ms
   std::vector<int> signal_at_ms;
 };
 
@@ -66,6 +67,22 @@ tool_run run_tool(const std::vector<std::string>& args, const tool_options& opti
 std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg_lists,
                                 const tool_options& options = {});
 
+// A run started and not yet waited for.
+struct started_run;
+struct tool_started {
+  std::shared_ptr<started_run> run;
+};
+tool_started start_tool_run(const std::vector<std::string>& args, const tool_options& options);
+// Waits for the run (killed after options.timeout_seconds of the start, when set).
+tool_run wait_tool_run(const tool_started& started);
+
+// The rule sets the stand-in recorded in dir (tool_options.record_dir), or the driver, in the
+// order the engine took them.
+std::vector<std::string> recorded_rule_sets(const std::string& dir);
+
+// A fresh directory, removed at the end of the test program.
+std::string fixture_dir();
+
 // A load lock file for runs that are to share one (QINTU_LOCK=...): a fresh path with the
 // stand-in; on the device, the tool's own lock file.
 std::string shared_lock();
@@ -77,7 +94,7 @@ std::string shared_lock();
 struct overlapping_runs {
   tool_run first;
   tool_run second;
-  bool first_held = false;             // the first run was seen in the engine's ioctl
+  bool first_held = false;            // the first run was seen in the engine's ioctl
   std::vector<std::string> recorded;  // the rule sets the engine took, in the order it took them
 };
 overlapping_runs run_overlapping(const std::vector<std::string>& first_args,

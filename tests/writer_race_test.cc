@@ -26,19 +26,24 @@ std::string rule_file(const char* first, const char* second) {
   return text;
 }
 
-enum class rewrite { in_place, truncating };
+enum class rewrite { in_place, truncating, in_halves };
 
-// Rewrites path with a and b in turn until killed: in place, or cut to nothing first; with
-// pause_us between rewrites.
+// Rewrites path with a and b in turn until killed: in place, cut to nothing first, or cut and
+// written in two halves 20 ms apart through one descriptor; with pause_us between rewrites.
 pid_t start_writer(const std::string& path, const std::string& a, const std::string& b, rewrite how,
                    int pause_us) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   for (unsigned n = 0;; ++n) {
     const std::string& text = n % 2 == 0 ? b : a;
-    const int fd = open(path.c_str(), O_WRONLY | (how == rewrite::truncating ? O_TRUNC : 0));
-    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      _exit(1);
+    const int fd = open(path.c_str(), O_WRONLY | (how == rewrite::in_place ? 0 : O_TRUNC));
+    const size_t half = how == rewrite::in_halves ? text.size() / 2 : text.size();
+    if (fd < 0 || write(fd, text.data(), half) != static_cast<ssize_t>(half)) _exit(1);
+    if (half < text.size()) {
+      usleep(20000);
+      const size_t rest = text.size() - half;
+      if (write(fd, text.data() + half, rest) != static_cast<ssize_t>(rest)) _exit(1);
+    }
     close(fd);
     if (pause_us > 0) usleep(static_cast<useconds_t>(pause_us));
   }
@@ -75,7 +80,8 @@ TEST(WriterRace, NeverMixed) {
   } writers[] = {{rewrite::in_place, 0, "in place, in a loop"},
                  {rewrite::in_place, 2000, "in place, 2 ms pause"},
                  {rewrite::truncating, 0, "cut and rewritten, in a loop"},
-                 {rewrite::truncating, 2000, "cut and rewritten, 2 ms pause"}};
+                 {rewrite::truncating, 2000, "cut and rewritten, 2 ms pause"},
+                 {rewrite::in_halves, 2000, "cut, half written, 20 ms, the rest, 2 ms pause"}};
   for (const auto& w : writers) {
     // A writer in a loop keeps the file open for writing most of the time, so that each run
     // waits for it up to a second: fewer of those.

@@ -375,7 +375,7 @@ extern "C" {
 #define PARAMS(...) __VA_ARGS__
 #define STANDIN_OPEN(name, params, args)                                           \
   __attribute__((visibility("default"))) int name(PARAMS params, int flags, ...) { \
-    if (is_device(path, flags)) return open_device(flags);                                \
+    if (is_device(path, flags)) return open_device(flags);                         \
     va_list ap;                                                                    \
     va_start(ap, flags);                                                           \
     const mode_t mode = mode_arg(flags, ap);                                       \
@@ -387,7 +387,7 @@ extern "C" {
 // The fortified opens, without a mode.
 #define STANDIN_OPEN_2(name)                                                     \
   __attribute__((visibility("default"))) int name(const char* path, int flags) { \
-    if (is_device(path, flags)) return open_device(flags);                              \
+    if (is_device(path, flags)) return open_device(flags);                       \
     path = opened_path(path);                                                    \
     static auto fn = next<int (*)(const char*, int)>(#name);                     \
     return fn(path, flags);                                                      \

@@ -31,8 +31,8 @@ void release_load_lock(load_lock& lock) {
 int take_load_lock(load_lock& lock, const char* path) {
   // Read-only is enough for flock, so any user may take the lock once the file exists; no
   // link is followed, so that nobody can make the tool create a file elsewhere.
-  const int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                      0644);
+  const int fd =
+      open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) return without_lock(path);
   // Polled rather than blocking, so that the wait is bounded without a timer signal.
   constexpr long step_ms = 10;

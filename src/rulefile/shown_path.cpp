@@ -33,7 +33,8 @@ size_t escape_path(char* out, const char* name) {
 
 shown_path::shown_path(const char* name) : text(name), copy(nullptr) {
   bool plain = true;
-  for (const char* p = name; *p != '\0' && plain; ++p) plain = !is_control(static_cast<unsigned char>(*p));
+  for (const char* p = name; *p != '\0' && plain; ++p)
+    plain = !is_control(static_cast<unsigned char>(*p));
   if (plain) return;
   copy = static_cast<char*>(malloc(strlen(name) * shown_byte_max + 1));
   text = copy;
