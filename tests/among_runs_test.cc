@@ -260,6 +260,27 @@ TEST(SwappedPath, OnlyARegularFileIsOpened) {
   EXPECT_GT(loaded, 0U) << "the rule file was never read: the case shows nothing";
 }
 
+// Without /proc the path is looked at and then opened without blocking: a rule file still
+// loads, a FIFO is still refused.
+TEST(SwappedPath, WithoutProc) {
+  if (geteuid() != 0 || tool_emulated() || on_driver() || access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "needs root, the host's tool and unshare, to hide /proc from the tool";
+  const std::string dir = fixture_dir();
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string path = fixture(good_text);
+  tool_options options;
+  options.program = "/usr/bin/unshare";
+  options.timeout_seconds = 20;
+  const std::string tool = tool_argv0();
+  const tool_run run = run_tool(
+      {"-m", "/bin/sh", "-c",
+       "mount -t tmpfs none /proc && " + tool + " -c -f " + path + " && " + tool + " -f " + fifo},
+      options);
+  EXPECT_EQ(run.out, "Cannot open file " + fifo + "\n") << run.err;
+  EXPECT_EQ(run.status, 254);
+}
+
 // A SIGIO that no lease break sent, while the lease is held and while the tool waits for a
 // writer, changes nothing: the file loads.
 TEST(StraySignal, SIGIOLeavesTheReadAlone) {
