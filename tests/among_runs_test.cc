@@ -272,6 +272,7 @@ TEST(SwappedPath, WithoutProc) {
   tool_options options;
   options.program = "/usr/bin/unshare";
   options.timeout_seconds = 20;
+  options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker needs /proc
   const std::string tool = tool_argv0();
   const tool_run run = run_tool(
       {"-m", "/bin/sh", "-c",
