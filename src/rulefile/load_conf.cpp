@@ -31,36 +31,29 @@ bool starts_with_text(const char* s, const char (&prefix)[n]) {
   return strncmp(s, prefix, n - 1) == 0;
 }
 
-// Whether the string key is word; reads no byte of key past its terminator.
-template <size_t n>
-bool key_is(const char* key, const char (&word)[n]) {
-  for (size_t i = 0; i < n; ++i) {
-    if (key[i] != word[i]) return false;
-  }
-  return true;
-}
+struct key_row {
+  const char* key;
+  line_kind kind;
+};
 
-// The kind given by a key. None of the five keys holds "enable_zel", so they are looked
-// for first; any other key is a feature key when it holds that part of their name.
+// The keys and the kinds of line they give, the most frequent first.
+constexpr key_row key_table[] = {
+    {"catid", LINE_CATID},
+    {"mac", LINE_MAC},
+    {"enable_global_rule", LINE_GLOBAL},
+    {"enable_default_rule", LINE_GLOBAL},
+    {"redirect_url", LINE_REDIRECT},
+};
+
+// The part of a name that makes any other key a feature key; none of the keys holds it.
+constexpr char feature_mark[] = "enable_zel";
+
+// The kind given by a key.
 line_kind key_kind(const char* key) {
-  switch (key[0]) {
-    case 'c':
-      if (key_is(key, "catid")) return LINE_CATID;
-      break;
-    case 'm':
-      if (key_is(key, "mac")) return LINE_MAC;
-      break;
-    case 'r':
-      if (key_is(key, "redirect_url")) return LINE_REDIRECT;
-      break;
-    case 'e':
-      if (key_is(key, "enable_global_rule") || key_is(key, "enable_default_rule"))
-        return LINE_GLOBAL;
-      break;
-    default:
-      break;
+  for (const key_row& row : key_table) {
+    if (strcmp(key, row.key) == 0) return row.kind;
   }
-  return strstr(key, "enable_zel") != nullptr ? LINE_FEATURE : LINE_INVALID;
+  return strstr(key, feature_mark) != nullptr ? LINE_FEATURE : LINE_INVALID;
 }
 
 int hex_value(char c) {
@@ -104,7 +97,7 @@ int deliver(const char* name, const rule_hdr& hdr, mac_rule* rules, const unsign
   unsigned repeated = 0;
   const int prepared = prepare_rule_set(load, hdr, rules, n, &repeated);
   if (prepared < 0) {
-    // A load refuses a repeated address without a message; callers rely on that.
+    // A load refuses a repeated address without a message.
     if (prepared == PREPARE_REPEATED_MAC && cmd_arg.check)
       printf(msg_duplicate_mac, mac_line[repeated]);
     return -1;
@@ -124,7 +117,7 @@ int deliver(const char* name, const rule_hdr& hdr, mac_rule* rules, const unsign
 
 }  // namespace
 
-line_tokens cut_line(char* line) {
+line_tokens split_line(char* line) {
   line_tokens t;
   t.count = cut_tokens(t.slot, line_tokens::slots, line, separators);
   return t;
@@ -172,7 +165,11 @@ struct rule_parse {
   bool over_limit;              // a mac line over the user limit was reported
   unsigned url_line;            // the latest redirect_url line, or 0
   unsigned switch_line;         // the latest global rule line, or 0
-  cat_bitmap spare;             // the set of lines whose rule is faulty or over the limit
+  cat_bitmap dropped;           // the set of lines whose rule is faulty or over the limit
+  // The device rule that has had no catid line yet: its number and mac line, or 0.
+  unsigned bare_rule;
+  unsigned bare_rule_line;
+  const char* bare_rule_at;
   uint8_t mac_slot[mac_slots];  // 1 + the index of a device rule, by its address; 0 free
 };
 
@@ -184,18 +181,30 @@ __attribute__((noinline)) void report_at(rule_parse& p, fault_kind kind, const c
   report(*p.sink, kind, p.line_no, in_text(p, tok), text, a, b);
 }
 
-// Category lines go to the spare set from here on: checked, then dropped.
-void target_spare(rule_parse& p) {
-  memset(&p.spare, 0, sizeof p.spare);
-  p.target = &p.spare;
+// Category lines go to the dropped set from here on: checked, then dropped.
+void target_dropped(rule_parse& p) {
+  memset(&p.dropped, 0, sizeof p.dropped);
+  p.target = &p.dropped;
 }
 
-// Whether the line holds exactly a key and a value; reports it when not.
-bool has_key_and_value(rule_parse& p, const line_tokens& t) {
+// Whether the line holds exactly a key and a value; reports it as no_value or extra when not.
+bool has_key_and_value(rule_parse& p, const line_tokens& t, fault_kind no_value = FAULT_NO_VALUE,
+                       fault_kind extra = FAULT_EXTRA) {
   if (t.count == 2) return true;
-  const bool extra = t.count > 2;
-  report_at(p, extra ? FAULT_EXTRA : FAULT_NO_VALUE, t.slot[extra ? 2 : 0], t.slot[0]);
+  if (t.count < 2)
+    report_at(p, no_value, t.slot[0], t.slot[0]);
+  else
+    report_at(p, extra, t.slot[2], t.slot[0]);
   return false;
+}
+
+// Tells that the current device rule had no catid line, when it did not: the line being
+// handled ends it.
+void tell_bare_rule(rule_parse& p) {
+  if (p.bare_rule == 0) return;
+  report(*p.sink, WARN_NO_CATEGORIES, p.bare_rule_line, p.bare_rule_at, nullptr,
+         static_cast<int>(p.bare_rule));
+  p.bare_rule = 0;
 }
 
 // Warns when the number value, read as n, is followed by more characters. (A value that
@@ -207,37 +216,41 @@ void check_number_tail(rule_parse& p, const char* value, int n) {
   if (*s != '\0') report_at(p, WARN_NUMBER_TAIL, s, value, n);
 }
 
-// A category id that could not be added.
-__attribute__((noinline)) void category_fault(rule_parse& p, unsigned line_no, const char* at,
-                                              int id) {
-  const bool range = id < 0 || id >= static_cast<int>(cat_id_limit);
-  report(*p.sink, range ? FAULT_CATEGORY_RANGE : FAULT_CATEGORY_UNKNOWN, line_no, at, nullptr, id);
-}
-
-// Adds category id to set when the catalogue holds it; returns whether it did.
-// category_fault tells the rest.
-inline bool category_added(cat_bitmap& set, int id) {
-  if (id < 0 || id > 255 || !cat_bit_is_set(support_cat, static_cast<uint8_t>(id))) return false;
-  cat_bit_add(set, static_cast<uint8_t>(id));
-  return true;
+// Adds category id, whose digits stand at at in the rule text of line line_no, to the
+// current rule's set (p.target, not null); returns whether it did, else reports why not.
+bool add_category(rule_parse& p, unsigned line_no, const char* at, int id) {
+  p.bare_rule = 0;
+  fault_kind fault;
+  if (id < 0 || id >= static_cast<int>(cat_id_limit)) {
+    fault = FAULT_CATEGORY_RANGE;
+  } else if (!cat_bit_is_set(support_cat, static_cast<uint8_t>(id))) {
+    fault = FAULT_CATEGORY_UNKNOWN;
+  } else {
+    cat_bitmap& set = *p.target;
+    if (p.sink->all_faults && p.target != &p.dropped && cat_bit_is_set(set, static_cast<uint8_t>(id)))
+      report(*p.sink, WARN_CATEGORY_AGAIN, line_no, at, nullptr, id);
+    cat_bit_add(set, static_cast<uint8_t>(id));
+    return true;
+  }
+  report(*p.sink, fault, line_no, at, nullptr, id);
+  return false;
 }
 
 void parse_catid(rule_parse& p, const line_tokens& t) {
   if (p.target == nullptr) {
     report_at(p, FAULT_OUTSIDE_RULE, t.slot[0]);
-    target_spare(p);  // the lines below it are part of the same mistake
+    target_dropped(p);  // the lines below it are part of the same mistake
     return;
   }
-  if (!has_key_and_value(p, t)) return;
+  p.bare_rule = 0;
+  if (!has_key_and_value(p, t, FAULT_CATID_NO_VALUE, FAULT_CATID_EXTRA)) return;
   const char* value = t.slot[1];
   int id;
   if (!read_int(value, &id)) {
     report_at(p, FAULT_CATEGORY_TEXT, value, value, 0);
     return;
   }
-  if (!category_added(*p.target, id))
-    category_fault(p, p.line_no, in_text(p, value), id);
-  else if (p.sink->every)
+  if (add_category(p, p.line_no, in_text(p, value), id) && p.sink->all_faults)
     check_number_tail(p, value, id);
 }
 
@@ -251,7 +264,7 @@ void parse_enable_rule(rule_parse& p, const line_tokens& t) {
     return;
   }
   p.hdr->global_rule_on = static_cast<uint8_t>(v);
-  if (!p.sink->every) return;
+  if (!p.sink->all_faults) return;
   check_number_tail(p, value, v);
   if (p.switch_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.switch_line);
   p.switch_line = p.line_no;
@@ -275,7 +288,7 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
       report_at(p, FAULT_USER_LIMIT, t.slot[0], nullptr, static_cast<int>(n) + 1,
                 static_cast<int>(p.user_limit));
     p.over_limit = true;
-    target_spare(p);
+    target_dropped(p);
     return;
   }
   mac_rule& rule = p.rules[n];
@@ -288,7 +301,7 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
     report_at(p, FAULT_MAC_TEXT, value, value);
     return;
   }
-  if (!p.sink->every) return;
+  if (!p.sink->all_faults) return;
   uint8_t& slot = mac_slot(p, rule.mac);
   if (slot != 0) {
     report_at(p, FAULT_REPEATED_MAC, value, value, static_cast<int>(p.mac_line[slot - 1]));
@@ -296,12 +309,20 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
   }
   slot = static_cast<uint8_t>(n + 1);
   if (value[2 * mac_len] != '\0') report_at(p, WARN_MAC_TAIL, value + 2 * mac_len, value);
+  p.bare_rule = n + 1u;
+  p.bare_rule_line = p.line_no;
+  p.bare_rule_at = in_text(p, t.slot[0]);
 }
 
 void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   p.target = nullptr;
-  if (!has_key_and_value(p, t)) return;
   const char* value = t.slot[1];
+  if (t.count > 2 && t.slot[2][0] != '#') {
+    // "=" and blanks separate tokens, so a URL holding one is read in parts.
+    report_at(p, FAULT_URL_CUT, value + strlen(value), value);
+    return;
+  }
+  if (!has_key_and_value(p, t)) return;
   if (!starts_with_text(value, "http://") && !starts_with_text(value, "https://")) {
     report_at(p, FAULT_URL_SCHEME, value, value);
     return;
@@ -325,20 +346,9 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   hdr.url_len = static_cast<uint8_t>(len);
   memset(hdr.redirect_url, 0, sizeof hdr.redirect_url);
   memcpy(hdr.redirect_url, value, len);
-  if (!p.sink->every) return;
+  if (!p.sink->all_faults) return;
   if (p.url_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.url_line);
   p.url_line = p.line_no;
-}
-
-// Whether the bytes at s begin with the six bytes of word, compared four and two at once.
-bool starts_with(const char* s, const char (&word)[7]) {
-  uint32_t a, b;
-  uint16_t c, d;
-  memcpy(&a, s, 4);
-  memcpy(&b, word, 4);
-  memcpy(&c, s + 4, 2);
-  memcpy(&d, word + 4, 2);
-  return a == b && c == d;
 }
 
 // The length of the next line of src when it is "catid=" and an id of one or two digits,
@@ -347,7 +357,7 @@ bool starts_with(const char* s, const char (&word)[7]) {
 unsigned plain_catid(const line_source& src, int* id) {
   const char* const s = src.pos;
   const unsigned avail = line_ahead(src);
-  if (avail < 8 || !starts_with(s, "catid=")) return 0;
+  if (avail < 8 || memcmp(s, "catid=", 6) != 0) return 0;
   const unsigned d0 = static_cast<unsigned char>(s[6]) - unsigned{'0'};
   if (d0 > 9) return 0;
   if (s[7] == '\n') {
@@ -360,19 +370,14 @@ unsigned plain_catid(const line_source& src, int* id) {
   return 9;
 }
 
-// Takes the plain category lines at the front of src into set, the current rule's; they
+// Takes the plain category lines at the front of src into the current rule's set; they
 // come in runs below their mac or global line.
-void add_plain_catids(rule_parse& p, line_source& src, cat_bitmap& set) {
+void add_plain_catids(rule_parse& p, line_source& src) {
   int id;
   while (const unsigned len = plain_catid(src, &id)) {
-    take_line(src, len);
-    if (!category_added(set, id)) {
-      // The id's digits stand between the "=" and the line feed.
-      const char* at = src.pos - 2;
-      while (at[-1] != '=') --at;
-      category_fault(p, src.line_no - 1, at, id);
-      if (p.sink->stop) return;
-    }
+    const char* const digits = src.pos + 6;
+    add_category(p, take_line(src, len), digits, id);
+    if (p.sink->stop) return;
   }
 }
 
@@ -382,14 +387,16 @@ void handle_line(rule_parse& p, const line_piece& piece) {
   char line[line_cap + 1];
   memcpy(line, piece.text, piece.len);
   line[piece.len] = '\0';
-  const line_tokens t = cut_line(line);
+  const line_tokens t = split_line(line);
   const line_kind kind = classify_line(t);
   p.line_no = piece.line_no;
   p.piece = piece.text;
   p.copy = line;
+  if (kind != LINE_CATID) tell_bare_rule(p);
   switch (kind) {
     case LINE_FEATURE:
       p.target = nullptr;
+      if (p.sink->all_faults) report_at(p, WARN_FEATURE, t.slot[0], t.slot[0]);
       return;
     case LINE_GLOBAL:
       return parse_enable_rule(p, t);
@@ -407,7 +414,7 @@ void handle_line(rule_parse& p, const line_piece& piece) {
     report_at(p, FAULT_NO_KEY, line);
   else
     report_at(p, FAULT_UNKNOWN_KEY, t.slot[0], t.slot[0]);
-  target_spare(p);
+  target_dropped(p);
 }
 
 // Reads every line of the rule text into the rule set, reporting each fault to the sink,
@@ -418,11 +425,14 @@ int parse_lines(void* arg, const char* data, unsigned size) {
   p.sink->text = data;
   line_source src = open_line_source(data, size, p.sink);
   for (;;) {
-    if (cat_bitmap* const set = p.target) add_plain_catids(p, src, *set);
+    if (p.target != nullptr) add_plain_catids(p, src);
     if (p.sink->stop) return -1;
     line_piece piece;
     const piece_kind kind = next_piece(src, piece);
-    if (kind == PIECE_END) break;
+    if (kind == PIECE_END) {
+      tell_bare_rule(p);
+      break;
+    }
     if (kind == PIECE_NUL) {
       // A NUL byte ends the text: what follows is no text either.
       const void* nul = memchr(src.pos, '\0', static_cast<size_t>(src.end - src.pos));
@@ -448,7 +458,7 @@ bool is_input(const char* path) { return path[0] == '-' && path[1] == '\0'; }
 // Takes the load lock for a load (a check and lint never wait for it); returns 0, or -1 when
 // another run held it too long.
 int lock_for_load(load_lock& lock, fault_sink& sink) {
-  if (cmd_arg.check || sink.every || take_load_lock(lock, load_lock_path) == 0) return 0;
+  if (cmd_arg.check || sink.all_faults || take_load_lock(lock, load_lock_path) == 0) return 0;
   ++sink.errors;
   return -1;
 }
@@ -466,7 +476,7 @@ int read_rule_file(const char* path, fault_sink& sink) {
   hdr.cat_set_b = cat_set_b;
   hdr.cat_set_ab = cat_set_ab;
   const uint32_t user_limit = cmd_arg.user_limit;
-  const bool progress = debug_flag != 0 && !sink.every;
+  const bool progress = debug_flag != 0 && !sink.all_faults;
 
   load_lock lock;
   input_text input;
@@ -528,7 +538,7 @@ int read_rule_file(const char* path, fault_sink& sink) {
            file.node->data_len);
     return -1;
   }
-  if (sink.every) {
+  if (sink.all_faults) {
     // Lint builds the rule set only to print it, after the diagnostics.
     finish_lint(sink);
     if (rc < 0 || !cmd_arg.print) return rc;

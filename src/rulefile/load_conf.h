@@ -24,7 +24,7 @@ struct line_tokens {
   char* slot[slots];
   int count;  // slots when the array is full: the line holds three tokens or more
 };
-line_tokens cut_line(char* line);
+line_tokens split_line(char* line);
 
 // The kind of a non-comment line, decided by its key (first token).
 line_kind classify_line(const line_tokens& t);
