@@ -17,8 +17,14 @@ enum fault_class : uint8_t {
 
 // The arguments a format of the table takes, in their order: the text (or, in a load's
 // messages of the whole file, the file's name) and the numbers of the fault.
-enum format_args : uint8_t { ARGS_NONE, ARGS_TEXT, ARGS_NUMBER, ARGS_TEXT_NUMBER, ARGS_NUMBER_TEXT,
-                             ARGS_NUMBER_LIMIT };
+enum format_args : uint8_t {
+  ARGS_NONE,
+  ARGS_TEXT,
+  ARGS_NUMBER,
+  ARGS_TEXT_NUMBER,
+  ARGS_NUMBER_TEXT,
+  ARGS_NUMBER_LIMIT
+};
 
 struct fault_row {
   fault_kind kind;  // the row's own kind, which the table's order must match
@@ -36,8 +42,8 @@ struct fault_row {
 constexpr fault_row line_error(fault_kind kind, const char* load_first, format_args first_args,
                                const char* load_message, const char* reason,
                                format_args reason_args) {
-  return {kind, ERROR_OF_LINE, load_first, first_args, load_message, ARGS_NONE, reason,
-          reason_args};
+  return {kind,         ERROR_OF_LINE, load_first, first_args,
+          load_message, ARGS_NONE,     reason,     reason_args};
 }
 
 // A line's error that a load tells with "Invalid config syntax at line N." alone.
@@ -48,8 +54,8 @@ constexpr fault_row syntax_error(fault_kind kind, const char* reason, format_arg
 constexpr fault_row file_error(fault_kind kind, const char* load_message,
                                format_args load_message_args, const char* reason,
                                format_args reason_args) {
-  return {kind, ERROR_OF_FILE, nullptr, ARGS_NONE, load_message, load_message_args, reason,
-          reason_args};
+  return {kind,         ERROR_OF_FILE,     nullptr, ARGS_NONE,
+          load_message, load_message_args, reason,  reason_args};
 }
 
 constexpr fault_row warning(fault_kind kind, const char* reason, format_args reason_args) {
@@ -63,8 +69,8 @@ constexpr fault_row fault_table[] = {
     syntax_error(FAULT_UNKNOWN_KEY,
                  "unknown key '%s'; keys: mac catid enable_global_rule redirect_url", ARGS_TEXT),
     syntax_error(FAULT_NO_VALUE, "'%s' needs a value", ARGS_TEXT),
-    line_error(FAULT_CATID_NO_VALUE, nullptr, ARGS_NONE, msg_unsupported_cat,
-               "'%s' needs a value", ARGS_TEXT),
+    line_error(FAULT_CATID_NO_VALUE, nullptr, ARGS_NONE, msg_unsupported_cat, "'%s' needs a value",
+               ARGS_TEXT),
     syntax_error(FAULT_SWITCH_VALUE, "'%s' is not 0 or 1", ARGS_TEXT),
     syntax_error(FAULT_MAC_TEXT, "'%s' is not 12 hex digits", ARGS_TEXT),
     syntax_error(FAULT_OUTSIDE_RULE,
@@ -79,8 +85,8 @@ constexpr fault_row fault_table[] = {
     syntax_error(FAULT_NUL, "NUL byte; the rest is not read", ARGS_NONE),
     line_error(FAULT_EXTRA, msg_token_overflow, ARGS_NONE, msg_invalid_syntax, extra_reason,
                ARGS_TEXT),
-    line_error(FAULT_CATID_EXTRA, msg_token_overflow, ARGS_NONE, msg_unsupported_cat,
-               extra_reason, ARGS_TEXT),
+    line_error(FAULT_CATID_EXTRA, msg_token_overflow, ARGS_NONE, msg_unsupported_cat, extra_reason,
+               ARGS_TEXT),
     line_error(FAULT_URL_CUT, msg_token_overflow, ARGS_NONE, msg_invalid_syntax,
                "a URL cannot hold '=' or a blank: the separators cut it; the value was read "
                "as '%s'",
@@ -112,8 +118,7 @@ constexpr fault_row fault_table[] = {
             ARGS_NUMBER),
     warning(WARN_CATEGORY_AGAIN, "category %d is already in this rule; this line adds nothing",
             ARGS_NUMBER),
-    warning(WARN_FEATURE, "'%s' has no effect but to end the current rule; remove it",
-            ARGS_TEXT),
+    warning(WARN_FEATURE, "'%s' has no effect but to end the current rule; remove it", ARGS_TEXT),
 };
 
 constexpr bool table_in_kind_order() {
@@ -126,8 +131,7 @@ constexpr bool table_in_kind_order() {
 static_assert(table_in_kind_order(), "one row for each kind, in the kinds' order");
 
 // Prints format with the arguments args names, taken from text, number and limit.
-void print_format(const char* format, format_args args, const char* text, int number,
-                  int limit) {
+void print_format(const char* format, format_args args, const char* text, int number, int limit) {
   switch (args) {
     case ARGS_NONE:
       fputs(format, stdout);

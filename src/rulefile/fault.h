@@ -12,39 +12,39 @@
 // The kinds, with the values each names beside it.
 enum fault_kind : uint8_t {
   // Errors of a line.
-  FAULT_NO_KEY,             // a line of separators only
-  FAULT_UNKNOWN_KEY,        // text: the key
-  FAULT_NO_VALUE,           // text: the key
-  FAULT_CATID_NO_VALUE,     // text: the key, catid
-  FAULT_SWITCH_VALUE,       // text: the value
-  FAULT_MAC_TEXT,           // text: the value
-  FAULT_OUTSIDE_RULE,       // a catid line with no rule to go to
-  FAULT_URL_SCHEME,         // text: the value
-  FAULT_URL_LONG,           // number: its length
-  FAULT_URL_CONTROL,        // number: the byte
-  FAULT_USER_LIMIT,         // number: the rule's number; limit: the user limit
-  FAULT_NUL,                // at: the NUL byte
-  FAULT_EXTRA,              // text: the key; at: the first token after the value
-  FAULT_CATID_EXTRA,        // the same, of a catid line
-  FAULT_URL_CUT,            // text: the URL as read; at: the separator that ended it
-  FAULT_CATEGORY_RANGE,     // number: the id
-  FAULT_CATEGORY_UNKNOWN,   // number: the id
-  FAULT_CATEGORY_TEXT,      // text: the value; number: 0, the id a load reads
-  FAULT_REPEATED_MAC,       // text: the value; number: the line that gave it first
+  FAULT_NO_KEY,            // a line of separators only
+  FAULT_UNKNOWN_KEY,       // text: the key
+  FAULT_NO_VALUE,          // text: the key
+  FAULT_CATID_NO_VALUE,    // text: the key, catid
+  FAULT_SWITCH_VALUE,      // text: the value
+  FAULT_MAC_TEXT,          // text: the value
+  FAULT_OUTSIDE_RULE,      // a catid line with no rule to go to
+  FAULT_URL_SCHEME,        // text: the value
+  FAULT_URL_LONG,          // number: its length
+  FAULT_URL_CONTROL,       // number: the byte
+  FAULT_USER_LIMIT,        // number: the rule's number; limit: the user limit
+  FAULT_NUL,               // at: the NUL byte
+  FAULT_EXTRA,             // text: the key; at: the first token after the value
+  FAULT_CATID_EXTRA,       // the same, of a catid line
+  FAULT_URL_CUT,           // text: the URL as read; at: the separator that ended it
+  FAULT_CATEGORY_RANGE,    // number: the id
+  FAULT_CATEGORY_UNKNOWN,  // number: the id
+  FAULT_CATEGORY_TEXT,     // text: the value; number: 0, the id a load reads
+  FAULT_REPEATED_MAC,      // text: the value; number: the line that gave it first
   // Errors of the whole file, told at line 1; text: the reason, where there is one.
   FAULT_CANNOT_OPEN,
-  FAULT_WRITTEN,            // the file stays open for writing elsewhere
+  FAULT_WRITTEN,  // the file stays open for writing elsewhere
   FAULT_CHANGED,
-  FAULT_NO_COPY,            // number: the size of the copy that could not be had
-  FAULT_TOO_LARGE,          // number: the bound
+  FAULT_NO_COPY,    // number: the size of the copy that could not be had
+  FAULT_TOO_LARGE,  // number: the bound
   // Warnings: what a load accepts but was most likely not meant.
-  WARN_NUMBER_TAIL,         // text: the value; number: the number read
-  WARN_MAC_TAIL,            // text: the value
-  WARN_AGAIN,               // text: the key; number: the line of the one replaced
-  WARN_LONG_LINE,           // a line over line_cap bytes, told at its column 1
-  WARN_NO_CATEGORIES,       // text: the device rule's address, as written
-  WARN_CATEGORY_AGAIN,      // number: the id
-  WARN_FEATURE,             // text: the key
+  WARN_NUMBER_TAIL,     // text: the value; number: the number read
+  WARN_MAC_TAIL,        // text: the value
+  WARN_AGAIN,           // text: the key; number: the line of the one replaced
+  WARN_LONG_LINE,       // a line over line_cap bytes, told at its column 1
+  WARN_NO_CATEGORIES,   // number: the device rule's number; at: its mac line's key
+  WARN_CATEGORY_AGAIN,  // number: the id
+  WARN_FEATURE,         // text: the key
   FAULT_KIND_COUNT
 };
 

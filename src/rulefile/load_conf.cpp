@@ -162,10 +162,10 @@ struct rule_parse {
   const char* piece;
   const char* copy;
   // For the sink that takes every fault.
-  bool over_limit;              // a mac line over the user limit was reported
-  unsigned url_line;            // the latest redirect_url line, or 0
-  unsigned switch_line;         // the latest global rule line, or 0
-  cat_bitmap dropped;           // the set of lines whose rule is faulty or over the limit
+  bool over_limit;       // a mac line over the user limit was reported
+  unsigned url_line;     // the latest redirect_url line, or 0
+  unsigned switch_line;  // the latest global rule line, or 0
+  cat_bitmap dropped;    // the set of lines whose rule is faulty or over the limit
   // The device rule that has had no catid line yet: its number and mac line, or 0.
   unsigned bare_rule;
   unsigned bare_rule_line;
@@ -176,9 +176,10 @@ struct rule_parse {
 // Where tok, a byte of the line's copy, stands in the rule text.
 const char* in_text(const rule_parse& p, const char* tok) { return p.piece + (tok - p.copy); }
 
-__attribute__((noinline)) void report_at(rule_parse& p, fault_kind kind, const char* tok,
-                                         const char* text = nullptr, int a = 0, int b = 0) {
-  report(*p.sink, kind, p.line_no, in_text(p, tok), text, a, b);
+// Reports a fault of the line being handled, at tok in the line's copy.
+void report_at(rule_parse& p, fault_kind kind, const char* tok, const char* text = nullptr,
+               int number = 0, int limit = 0) {
+  report(*p.sink, kind, p.line_no, in_text(p, tok), text, number, limit);
 }
 
 // Category lines go to the dropped set from here on: checked, then dropped.
@@ -216,24 +217,35 @@ void check_number_tail(rule_parse& p, const char* value, int n) {
   if (*s != '\0') report_at(p, WARN_NUMBER_TAIL, s, value, n);
 }
 
-// Adds category id, whose digits stand at at in the rule text of line line_no, to the
-// current rule's set (p.target, not null); returns whether it did, else reports why not.
-bool add_category(rule_parse& p, unsigned line_no, const char* at, int id) {
+// Whether the catalogue holds category id.
+bool in_catalogue(int id) {
+  return id >= 0 && id < static_cast<int>(cat_id_limit) &&
+         cat_bit_is_set(support_cat, static_cast<uint8_t>(id));
+}
+
+// add_category for an id that is not in the catalogue, and for lint, which also learns
+// here that the rule has a catid line and whether it holds the id already.
+bool add_category_told(rule_parse& p, cat_bitmap& set, unsigned line_no, const char* at, int id) {
   p.bare_rule = 0;
-  fault_kind fault;
-  if (id < 0 || id >= static_cast<int>(cat_id_limit)) {
-    fault = FAULT_CATEGORY_RANGE;
-  } else if (!cat_bit_is_set(support_cat, static_cast<uint8_t>(id))) {
-    fault = FAULT_CATEGORY_UNKNOWN;
-  } else {
-    cat_bitmap& set = *p.target;
-    if (p.sink->all_faults && p.target != &p.dropped && cat_bit_is_set(set, static_cast<uint8_t>(id)))
-      report(*p.sink, WARN_CATEGORY_AGAIN, line_no, at, nullptr, id);
-    cat_bit_add(set, static_cast<uint8_t>(id));
-    return true;
+  if (!in_catalogue(id)) {
+    const bool range = id < 0 || id >= static_cast<int>(cat_id_limit);
+    report(*p.sink, range ? FAULT_CATEGORY_RANGE : FAULT_CATEGORY_UNKNOWN, line_no, at, nullptr,
+           id);
+    return false;
   }
-  report(*p.sink, fault, line_no, at, nullptr, id);
-  return false;
+  const auto bit = static_cast<uint8_t>(id);
+  if (p.sink->all_faults && &set != &p.dropped && cat_bit_is_set(set, bit))
+    report(*p.sink, WARN_CATEGORY_AGAIN, line_no, at, nullptr, id);
+  cat_bit_add(set, bit);
+  return true;
+}
+
+// Adds category id, whose digits stand at at in the rule text of line line_no, to set, the
+// current rule's; returns whether it did, else reports why not.
+inline bool add_category(rule_parse& p, cat_bitmap& set, unsigned line_no, const char* at, int id) {
+  if (p.sink->all_faults || !in_catalogue(id)) return add_category_told(p, set, line_no, at, id);
+  cat_bit_add(set, static_cast<uint8_t>(id));
+  return true;
 }
 
 void parse_catid(rule_parse& p, const line_tokens& t) {
@@ -250,7 +262,7 @@ void parse_catid(rule_parse& p, const line_tokens& t) {
     report_at(p, FAULT_CATEGORY_TEXT, value, value, 0);
     return;
   }
-  if (add_category(p, p.line_no, in_text(p, value), id) && p.sink->all_faults)
+  if (add_category(p, *p.target, p.line_no, in_text(p, value), id) && p.sink->all_faults)
     check_number_tail(p, value, id);
 }
 
@@ -373,11 +385,11 @@ unsigned plain_catid(const line_source& src, int* id) {
 // Takes the plain category lines at the front of src into the current rule's set; they
 // come in runs below their mac or global line.
 void add_plain_catids(rule_parse& p, line_source& src) {
+  cat_bitmap& set = *p.target;
   int id;
   while (const unsigned len = plain_catid(src, &id)) {
     const char* const digits = src.pos + 6;
-    add_category(p, take_line(src, len), digits, id);
-    if (p.sink->stop) return;
+    if (!add_category(p, set, take_line(src, len), digits, id) && p.sink->stop) return;
   }
 }
 
