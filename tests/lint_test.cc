@@ -75,8 +75,18 @@ std::vector<lint_case> lint_cases() {
       {"NUL byte", device + std::string("catid=1\0 x\n#\0\n", 14),
        "F:2:8: error: NUL byte; the rest is not read\n"},
       {"repeated address", device + "mac=00112233445A\nmac=0011223344a5\nmac=001122334455\n",
-       "F:1:1: " + bare(1) + "F:2:1: " + bare(2) + "F:3:1: " + bare(3) +
+       "F:1:1: " + bare(1) + "F:2:1: " + bare(2) + "F:3:1: " + bare(3) + "F:4:1: " + bare(4) +
            "F:4:5: error: MAC 001122334455 given twice, first at line 1\n"},
+      // repeated addresses are told once the file is read, each in file order, at the line
+      // that repeats one; faulty mac lines give no address to repeat
+      {"repeated addresses after the other faults",
+       "mac=0011AABBCCDD\ncatid=1\nmac=00112233445A\ncatid=2\nmac=0011aabbccdd\ncatid=3\n"
+       "mac=0011\ncatid=4\nmac=0011\ncatid=5\nmac=00112233445a\ncatid=6\ncatid=7\n",
+       "F:7:5: error: '0011' is not 12 hex digits\n"
+       "F:9:5: error: '0011' is not 12 hex digits\n"
+       "F:13:7: error: category 7 is not in the catalogue\n"
+       "F:5:5: error: MAC 0011aabbccdd given twice, first at line 1\n"
+       "F:11:5: error: MAC 00112233445a given twice, first at line 3\n"},
       // a URL cut by the separators, unless what follows it is a comment
       {"url holding '='", "redirect_url=http://a/?x=1\n", "F:1:25: " + url_cut + "'http://a/?x'\n"},
       {"url holding a blank", "redirect_url = http://a/b c\n",

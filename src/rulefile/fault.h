@@ -60,8 +60,8 @@ struct fault {
 struct fault_sink {
   void (*report)(fault_sink& sink, const fault& f);
   // Whether the sink takes every fault, warnings included. When not, only the first error
-  // counts, so the parser need not look for warnings, nor for repeated addresses, which
-  // the sort finds.
+  // counts, so the parser need not look for warnings, nor for repeated addresses, which the
+  // sort finds when the rule set is laid out (for lint, once the text is read).
   bool all_faults;
   bool stop;  // set by the sink: the parse ends after the current line
   unsigned errors, warnings;

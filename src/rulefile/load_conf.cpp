@@ -143,10 +143,6 @@ int mac_text_to_bin(uint8_t out[mac_len], const char* text) {
 
 namespace {
 
-// Slots of the table of device rule addresses that finds a repeated one while the file is
-// read: more than twice the rules, so that probes stay short.
-constexpr unsigned mac_slots = 512;
-
 // One rule file's parse: the rule text, the rule set it fills, where category lines go, and
 // the sink its faults go to. Faulty lines leave the parse in the state their writer most
 // likely meant, so that a sink that goes on sees each mistake once.
@@ -155,6 +151,9 @@ struct rule_parse {
   rule_hdr* hdr;
   mac_rule* rules;
   unsigned* mac_line;  // the line of each device rule's mac line
+  // lint: where each device rule's address stands in the rule text, or null when its mac
+  // line was faulty
+  const char** mac_at;
   cat_bitmap* target;  // where category lines go: the current rule's set, or null
   fault_sink* sink;
   // The line being handled: its number, its first handled byte and its copy, cut in tokens.
@@ -170,7 +169,6 @@ struct rule_parse {
   unsigned bare_rule;
   unsigned bare_rule_line;
   const char* bare_rule_at;
-  uint8_t mac_slot[mac_slots];  // 1 + the index of a device rule, by its address; 0 free
 };
 
 // Where tok, a byte of the line's copy, stands in the rule text.
@@ -282,16 +280,6 @@ void parse_enable_rule(rule_parse& p, const line_tokens& t) {
   p.switch_line = p.line_no;
 }
 
-// The slot of the address table for mac: its own, or the free one where it goes.
-uint8_t& mac_slot(rule_parse& p, const uint8_t* mac) {
-  uint32_t key;
-  memcpy(&key, mac + 2, sizeof key);
-  for (unsigned i = (key * 0x9E3779B1U) >> 23;; i = (i + 1) % mac_slots) {
-    uint8_t& slot = p.mac_slot[i];
-    if (slot == 0 || memcmp(p.rules[slot - 1].mac, mac, mac_len) == 0) return slot;
-  }
-}
-
 // A mac line opens the next device rule, up to the user limit; a faulty one still does.
 void add_mac_rule(rule_parse& p, const line_tokens& t) {
   const uint8_t n = p.hdr->mac_rule_cnt;
@@ -305,6 +293,7 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
   }
   mac_rule& rule = p.rules[n];
   p.mac_line[n] = p.line_no;
+  p.mac_at[n] = nullptr;
   p.hdr->mac_rule_cnt = static_cast<uint8_t>(n + 1);
   p.target = &rule.cat;
   if (!has_key_and_value(p, t)) return;
@@ -314,12 +303,7 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
     return;
   }
   if (!p.sink->all_faults) return;
-  uint8_t& slot = mac_slot(p, rule.mac);
-  if (slot != 0) {
-    report_at(p, FAULT_REPEATED_MAC, value, value, static_cast<int>(p.mac_line[slot - 1]));
-    return;
-  }
-  slot = static_cast<uint8_t>(n + 1);
+  p.mac_at[n] = in_text(p, value);
   if (value[2 * mac_len] != '\0') report_at(p, WARN_MAC_TAIL, value + 2 * mac_len, value);
   p.bare_rule = n + 1u;
   p.bare_rule_line = p.line_no;
@@ -429,6 +413,42 @@ void handle_line(rule_parse& p, const line_piece& piece) {
   target_dropped(p);
 }
 
+// Lint: tells each device rule whose address an earlier one has, at its mac line, as the
+// sort that refuses them finds them: the first in file order each time, once the rules of
+// faulty mac lines, which have no address, are left out. end: the end of the rule text.
+void tell_repeated_macs(rule_parse& p, const char* end) {
+  unsigned n = 0;
+  for (unsigned i = 0; i < p.hdr->mac_rule_cnt; ++i) {
+    if (p.mac_at[i] == nullptr) continue;
+    p.rules[n] = p.rules[i];
+    p.mac_line[n] = p.mac_line[i];
+    p.mac_at[n] = p.mac_at[i];
+    ++n;
+  }
+  unsigned repeated;
+  while (sort_mac_rules(p.rules, static_cast<uint8_t>(n), &repeated) < 0) {
+    unsigned first = 0;
+    while (memcmp(p.rules[first].mac, p.rules[repeated].mac, mac_len) != 0) ++first;
+    // The address as written: its token, up to a separator or the line's end.
+    char value[line_cap + 1];
+    const char* const at = p.mac_at[repeated];
+    unsigned len = 0;
+    while (len < line_cap && at + len != end &&
+           separators.cls[static_cast<unsigned char>(at[len])] == sep_table::token)
+      ++len;
+    memcpy(value, at, len);
+    value[len] = '\0';
+    report(*p.sink, FAULT_REPEATED_MAC, p.mac_line[repeated], at, value,
+           static_cast<int>(p.mac_line[first]));
+    --n;
+    for (unsigned i = repeated; i < n; ++i) {
+      p.rules[i] = p.rules[i + 1];
+      p.mac_line[i] = p.mac_line[i + 1];
+      p.mac_at[i] = p.mac_at[i + 1];
+    }
+  }
+}
+
 // Reads every line of the rule text into the rule set, reporting each fault to the sink,
 // until the sink stops the parse; returns 0 when there was no error, else -1. Owns
 // nothing, so a bus fault may leave it at any point.
@@ -454,6 +474,7 @@ int parse_lines(void* arg, const char* data, unsigned size) {
     handle_line(p, piece);
     if (p.sink->stop) return -1;
   }
+  if (p.sink->all_faults) tell_repeated_macs(p, data + size);
   return p.sink->errors == 0 ? 0 : -1;
 }
 
@@ -536,11 +557,13 @@ int read_rule_file(const char* path, fault_sink& sink) {
   }
 
   unsigned mac_line[max_user_limit];
+  const char* mac_at[max_user_limit];
   rule_parse parse = {};
   parse.user_limit = user_limit;
   parse.hdr = &hdr;
   parse.rules = array.rules;
   parse.mac_line = mac_line;
+  parse.mac_at = mac_at;
   parse.sink = &sink;
   const int rc = file.node != nullptr ? parse_snapshot(file.node, parse_lines, &parse)
                                       : parse_lines(&parse, data, size);
