@@ -164,7 +164,7 @@ struct rule_parse {
   bool over_limit;       // a mac line over the user limit was reported
   unsigned url_line;     // the latest redirect_url line, or 0
   unsigned switch_line;  // the latest global rule line, or 0
-  cat_bitmap dropped;    // the set of lines whose rule is faulty or over the limit
+  cat_bitmap dropped;    // takes the catid lines of a faulty rule or one over the limit
   // The device rule that has had no catid line yet: its number and mac line, or 0.
   unsigned bare_rule;
   unsigned bare_rule_line;
@@ -349,7 +349,8 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
 
 // The length of the next line of src when it is "catid=" and an id of one or two digits,
 // then its line feed, and stores the id; else 0. Most rule files are made of this line,
-// whose tokens and kind are plain without cutting it.
+// whose tokens and kind are plain without cutting it: read so, it costs a tenth of a line
+// that is cut (bench/measure).
 unsigned plain_catid(const line_source& src, int* id) {
   const char* const s = src.pos;
   const unsigned avail = line_ahead(src);
