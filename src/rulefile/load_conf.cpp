@@ -601,6 +601,6 @@ int load_conf(const char* path) {
   if (!lint) return rc < 0 ? -1 : 0;
   finish_lint(sink);
   if (debug_flag) printf(msg_linted, sink.name, sink.errors, sink.warnings);
-  if (sink.errors != 0) cmd_arg.lint_failed = 1;
-  return rc == text_unwritten ? -1 : 0;
+  if (rc == text_unwritten) return -1;
+  return sink.errors != 0 ? lint_found_errors : 0;
 }
