@@ -291,20 +291,19 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cmd_arg.check = r.check;
     cmd_arg.print = r.check;
     cmd_arg.lint = r.lint;
-    cmd_arg.lint_failed = 0;
     debug_flag = r.debug;
     engine_refuses = r.refuse;
     ioctl_calls = 0;
     device_opens = 0;
     take_output();
     const int rc = load_conf(rule_file);
-    CHECK(rc == 0 || rc == -1);
+    CHECK(rc == 0 || rc == -1 || (r.lint && rc == lint_found_errors));
     CHECK(open_fds == 0 && live_maps == 0 && device_fd < 0);
     CHECK(ioctl_calls <= 1);
     const char* out = take_output();
     if (r.lint) {
-      CHECK(rc == 0 && device_opens == 0 && ioctl_calls == 0);
-      CHECK((cmd_arg.lint_failed != 0) == refused);
+      CHECK(device_opens == 0 && ioctl_calls == 0);
+      CHECK((rc == lint_found_errors) == refused);
       check_lint_verdict(out, refused, named, named_repeat);
     } else if (r.check) {
       CHECK(ioctl_calls == 0 && device_opens == 0);

@@ -7,8 +7,8 @@
 namespace {
 
 // Prints a complaint on standard error, format filled in with the program name and text, and
-// returns '?'. One place for every complaint keeps the scanner small.
-__attribute__((noinline)) int complain(const char* program, const char* format, const char* text) {
+// returns '?'.
+int complain(const char* program, const char* format, const char* text) {
   fprintf(stderr, format, program, text);
   return '?';
 }

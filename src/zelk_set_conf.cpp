@@ -110,7 +110,15 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
         free(arg->path_conf);
         arg->path_conf = strdup(scan.value);
         check_path_copy(arg->path_conf, __func__, __LINE__);
-        if (load_conf(arg->path_conf) < 0) return -3;
+        switch (load_conf(arg->path_conf)) {
+          case 0:
+            break;
+          case lint_found_errors:
+            arg->lint_failed = 1;  // the next files are linted all the same
+            break;
+          default:
+            return -3;
+        }
         break;
       case 'u': {
         int value = 0;  // no digits: 0, which is refused

@@ -34,6 +34,12 @@ std::vector<lint_case> lint_cases() {
       "catid needs a mac or enable_global_rule line above; redirect_url and enable_zel... end "
       "a rule";
   const std::string long_line = "warning: line over 511 bytes, read in pieces\n";
+  const auto bare = [](int rule) {
+    return "warning: device rule " + std::to_string(rule) +
+           " has no catid line; add its categories or remove it\n";
+  };
+  const std::string url_cut =
+      "error: a URL cannot hold '=' or a blank: the separators cut it; the value was read as ";
   return {
       {"clean file", device + "catid=5\n", ""},
       // every error
@@ -62,13 +68,31 @@ std::vector<lint_case> lint_cases() {
        "F:1:23: error: URL holds control byte 0x1B\n"},
       {"user limit",
        device + "mac=001122334456\ncatid=5\nmac=001122334457\ncatid=7\n",
-       "F:2:1: error: device rule 2 is over the limit of 1 (-u)\n"
-       "F:5:7: error: category 7 is not in the catalogue\n",
+       "F:1:1: " + bare(1) +
+           "F:2:1: error: device rule 2 is over the limit of 1 (-u)\n"
+           "F:5:7: error: category 7 is not in the catalogue\n",
        {"-u", "1"}},
       {"NUL byte", device + std::string("catid=1\0 x\n#\0\n", 14),
        "F:2:8: error: NUL byte; the rest is not read\n"},
       {"repeated address", device + "mac=00112233445A\nmac=0011223344a5\nmac=001122334455\n",
-       "F:4:5: error: MAC 001122334455 given twice, first at line 1\n"},
+       "F:1:1: " + bare(1) + "F:2:1: " + bare(2) + "F:3:1: " + bare(3) + "F:4:1: " + bare(4) +
+           "F:4:5: error: MAC 001122334455 given twice, first at line 1\n"},
+      // repeated addresses are told once the file is read, each in file order, at the line
+      // that repeats one; faulty mac lines give no address to repeat
+      {"repeated addresses after the other faults",
+       "mac=0011AABBCCDD\ncatid=1\nmac=00112233445A\ncatid=2\nmac=0011aabbccdd\ncatid=3\n"
+       "mac=0011\ncatid=4\nmac=0011\ncatid=5\nmac=00112233445a\ncatid=6\ncatid=7\n",
+       "F:7:5: error: '0011' is not 12 hex digits\n"
+       "F:9:5: error: '0011' is not 12 hex digits\n"
+       "F:13:7: error: category 7 is not in the catalogue\n"
+       "F:5:5: error: MAC 0011aabbccdd given twice, first at line 1\n"
+       "F:11:5: error: MAC 00112233445a given twice, first at line 3\n"},
+      // a URL cut by the separators, unless what follows it is a comment
+      {"url holding '='", "redirect_url=http://a/?x=1\n", "F:1:25: " + url_cut + "'http://a/?x'\n"},
+      {"url holding a blank", "redirect_url = http://a/b c\n",
+       "F:1:26: " + url_cut + "'http://a/b'\n"},
+      {"url and a comment", "redirect_url=http://a/ # home\n",
+       "F:1:24: error: 'redirect_url' takes one value; comments need their own line\n"},
       // every warning
       {"number tail", "enable_global_rule=1x\ncatid=5th\n",
        "F:1:21: warning: '1x' is read as 1; the rest is ignored\n"
@@ -82,11 +106,20 @@ std::vector<lint_case> lint_cases() {
       {"long line",
        device + "catid=5" + std::string(600, ' ') + "\n#" + std::string(1100, 'x') + "\n",
        "F:2:1: " + long_line + "F:3:1: " + long_line},
+      {"feature line", device + "catid=5\n enable_zelk_x=1\n",
+       "F:3:2: warning: 'enable_zelk_x' has no effect but to end the current rule; remove it\n"},
+      {"device rules without categories",
+       device + "# none\nmac=001122334456\ncatid=5\nmac=001122334457\nredirect_url=http://a/\n"
+                "mac=001122334458\n",
+       "F:1:1: " + bare(1) + "F:5:1: " + bare(3) + "F:7:1: " + bare(4)},
+      {"an id twice in one rule",
+       "enable_global_rule=1\ncatid=5\ncatid=6\nmac=001122334456\ncatid=5\n"
+       "enable_default_rule=1\ncatid = 5\n",
+       "F:6:1: warning: 'enable_default_rule' given again; this one replaces line 1\n"
+       "F:7:9: warning: category 5 is already in this rule; this line adds nothing\n"},
       // accepted as it is meant: no warning
-      {"feature line, a device rule without categories, an id twice",
-       device + "catid=5\n enable_zelk_x=1\nmac=001122334456\nenable_global_rule=1\ncatid=5\n"
-                "catid=5\n",
-       ""},
+      {"a faulty catid line is the rule's", device + "catid=7\n",
+       "F:2:7: error: category 7 is not in the catalogue\n"},
       // one mistake, one diagnostic
       {"faulty mac line still opens a rule", "mac=0011\ncatid=5\ncatid=7\n",
        "F:1:5: error: '0011' is not 12 hex digits\n"
@@ -98,7 +131,7 @@ std::vector<lint_case> lint_cases() {
        "F:2:1: error: " + outside + "\n"},
       {"user limit once",
        device + "mac=001122334456\nmac=001122334457\ncatid=5\n",
-       "F:2:1: error: device rule 2 is over the limit of 1 (-u)\n",
+       "F:1:1: " + bare(1) + "F:2:1: error: device rule 2 is over the limit of 1 (-u)\n",
        {"-u", "1"}},
       {"pieces of a long line are one fault",
        device + "catid=5" + std::string(510, ' ') + "x y z\n",

@@ -16,14 +16,13 @@ static_assert(alignof(cat_bitmap) == 1, "cat_bitmap has no alignment of its own"
 
 constexpr unsigned cat_id_limit = 128;  // ids 0 to 127 fit a set
 
-// Both are inlined in every build: a call would cost more than the few instructions, and
-// the parser tests and adds one id for nearly every line.
-__attribute__((always_inline)) inline bool cat_bit_is_set(const cat_bitmap& set, uint8_t id) {
+// Whether set holds id; an id of cat_id_limit or more is in no set.
+inline bool cat_bit_is_set(const cat_bitmap& set, uint8_t id) {
   return id < cat_id_limit && (set.bits[id >> 3] >> (id & 7)) & 1U;
 }
 
 // Adds id, which must be below cat_id_limit, to set.
-__attribute__((always_inline)) inline void cat_bit_add(cat_bitmap& set, uint8_t id) {
+inline void cat_bit_add(cat_bitmap& set, uint8_t id) {
   set.bits[id >> 3] = static_cast<uint8_t>(set.bits[id >> 3] | 1U << (id & 7));
 }
 

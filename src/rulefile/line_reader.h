@@ -9,8 +9,6 @@
 
 #include "rulefile/messages.h"
 
-namespace line_scan {
-
 // Where a line ends: a line feed, or a NUL byte, which no line of text holds.
 inline bool is_stop(char c) { return c == '\n' || c == '\0'; }
 
@@ -64,26 +62,15 @@ inline const char* first_candidate(const char* data, unsigned span) {
 }
 #endif
 
-}  // namespace line_scan
-
-// The rest of read_line, for a piece whose first candidate stop, at stop, is not a line
-// feed: one holding a NUL byte, 0x02 or 0x08, a cut line or the file's last line.
-unsigned read_line_rest(const char* data, unsigned avail, unsigned cap, unsigned stop);
-
 // Set in read_line's result when the piece is the first cap bytes of a longer line.
 constexpr unsigned line_cut = 0x80000000U;
 
 // The length of the next piece of data, which holds avail bytes (one at least): its line
 // up to and including the line feed, or, of a longer line, the first cap bytes, with
-// line_cut set when data holds more. The length is 0 when the piece holds a NUL byte.
-// Reads nothing past the first cap bytes of data.
-inline unsigned read_line(const char* data, unsigned avail, unsigned cap) {
-  const unsigned span = avail < cap ? avail : cap;
-  const char* const stop = line_scan::first_candidate(data, span);
-  if (stop != nullptr && *stop == '\n') return static_cast<unsigned>(stop - data) + 1;
-  return read_line_rest(data, avail, cap,
-                        stop != nullptr ? static_cast<unsigned>(stop - data) : span);
-}
+// line_cut set when data holds more. The length is 0 when the piece holds a NUL byte; such
+// a piece still ends at the first line feed behind it. Reads nothing past the first cap
+// bytes of data.
+unsigned read_line(const char* data, unsigned avail, unsigned cap);
 
 // Whether trim_head would remove c from the front of a line.
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }

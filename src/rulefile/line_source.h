@@ -87,7 +87,7 @@ inline piece_kind next_piece(line_source& src, line_piece& piece) {
   while (src.line_start) {
     const char* const text = src.pos;
     const unsigned avail = static_cast<unsigned>(src.end - text);
-    const char* const stop = line_scan::first_candidate(text, avail < line_cap ? avail : line_cap);
+    const char* const stop = first_candidate(text, avail < line_cap ? avail : line_cap);
     if (stop == nullptr || *stop != '\n') break;
     const char* const end = stop + 1;
     const unsigned line_no = src.line_no++;

@@ -31,36 +31,29 @@ bool starts_with_text(const char* s, const char (&prefix)[n]) {
   return strncmp(s, prefix, n - 1) == 0;
 }
 
-// Whether the string key is word; reads no byte of key past its terminator.
-template <size_t n>
-bool key_is(const char* key, const char (&word)[n]) {
-  for (size_t i = 0; i < n; ++i) {
-    if (key[i] != word[i]) return false;
-  }
-  return true;
-}
+struct key_row {
+  const char* key;
+  line_kind kind;
+};
 
-// The kind given by a key. None of the five keys holds "enable_zel", so they are looked
-// for first; any other key is a feature key when it holds that part of their name.
+// The keys and the kinds of line they give, the most frequent first.
+constexpr key_row key_table[] = {
+    {"catid", LINE_CATID},
+    {"mac", LINE_MAC},
+    {"enable_global_rule", LINE_GLOBAL},
+    {"enable_default_rule", LINE_GLOBAL},
+    {"redirect_url", LINE_REDIRECT},
+};
+
+// The part of a name that makes any other key a feature key; none of the keys holds it.
+constexpr char feature_mark[] = "enable_zel";
+
+// The kind given by a key.
 line_kind key_kind(const char* key) {
-  switch (key[0]) {
-    case 'c':
-      if (key_is(key, "catid")) return LINE_CATID;
-      break;
-    case 'm':
-      if (key_is(key, "mac")) return LINE_MAC;
-      break;
-    case 'r':
-      if (key_is(key, "redirect_url")) return LINE_REDIRECT;
-      break;
-    case 'e':
-      if (key_is(key, "enable_global_rule") || key_is(key, "enable_default_rule"))
-        return LINE_GLOBAL;
-      break;
-    default:
-      break;
+  for (const key_row& row : key_table) {
+    if (strcmp(key, row.key) == 0) return row.kind;
   }
-  return strstr(key, "enable_zel") != nullptr ? LINE_FEATURE : LINE_INVALID;
+  return strstr(key, feature_mark) != nullptr ? LINE_FEATURE : LINE_INVALID;
 }
 
 int hex_value(char c) {
@@ -104,7 +97,7 @@ int deliver(const char* name, const rule_hdr& hdr, mac_rule* rules, const unsign
   unsigned repeated = 0;
   const int prepared = prepare_rule_set(load, hdr, rules, n, &repeated);
   if (prepared < 0) {
-    // A load refuses a repeated address without a message; callers rely on that.
+    // A load refuses a repeated address without a message.
     if (prepared == PREPARE_REPEATED_MAC && cmd_arg.check)
       printf(msg_duplicate_mac, mac_line[repeated]);
     return -1;
@@ -124,7 +117,7 @@ int deliver(const char* name, const rule_hdr& hdr, mac_rule* rules, const unsign
 
 }  // namespace
 
-line_tokens cut_line(char* line) {
+line_tokens split_line(char* line) {
   line_tokens t;
   t.count = cut_tokens(t.slot, line_tokens::slots, line, separators);
   return t;
@@ -150,10 +143,6 @@ int mac_text_to_bin(uint8_t out[mac_len], const char* text) {
 
 namespace {
 
-// Slots of the table of device rule addresses that finds a repeated one while the file is
-// read: more than twice the rules, so that probes stay short.
-constexpr unsigned mac_slots = 512;
-
 // One rule file's parse: the rule text, the rule set it fills, where category lines go, and
 // the sink its faults go to. Faulty lines leave the parse in the state their writer most
 // likely meant, so that a sink that goes on sees each mistake once.
@@ -162,6 +151,9 @@ struct rule_parse {
   rule_hdr* hdr;
   mac_rule* rules;
   unsigned* mac_line;  // the line of each device rule's mac line
+  // lint: where each device rule's address stands in the rule text, or null when its mac
+  // line was faulty
+  const char** mac_at;
   cat_bitmap* target;  // where category lines go: the current rule's set, or null
   fault_sink* sink;
   // The line being handled: its number, its first handled byte and its copy, cut in tokens.
@@ -169,33 +161,49 @@ struct rule_parse {
   const char* piece;
   const char* copy;
   // For the sink that takes every fault.
-  bool over_limit;              // a mac line over the user limit was reported
-  unsigned url_line;            // the latest redirect_url line, or 0
-  unsigned switch_line;         // the latest global rule line, or 0
-  cat_bitmap spare;             // the set of lines whose rule is faulty or over the limit
-  uint8_t mac_slot[mac_slots];  // 1 + the index of a device rule, by its address; 0 free
+  bool over_limit;       // a mac line over the user limit was reported
+  unsigned url_line;     // the latest redirect_url line, or 0
+  unsigned switch_line;  // the latest global rule line, or 0
+  cat_bitmap dropped;    // takes the catid lines of a faulty rule or one over the limit
+  // The device rule that has had no catid line yet: its number and mac line, or 0.
+  unsigned bare_rule;
+  unsigned bare_rule_line;
+  const char* bare_rule_at;
 };
 
 // Where tok, a byte of the line's copy, stands in the rule text.
 const char* in_text(const rule_parse& p, const char* tok) { return p.piece + (tok - p.copy); }
 
-__attribute__((noinline)) void report_at(rule_parse& p, fault_kind kind, const char* tok,
-                                         const char* text = nullptr, int a = 0, int b = 0) {
-  report(*p.sink, kind, p.line_no, in_text(p, tok), text, a, b);
+// Reports a fault of the line being handled, at tok in the line's copy.
+void report_at(rule_parse& p, fault_kind kind, const char* tok, const char* text = nullptr,
+               int number = 0, int limit = 0) {
+  report(*p.sink, kind, p.line_no, in_text(p, tok), text, number, limit);
 }
 
-// Category lines go to the spare set from here on: checked, then dropped.
-void target_spare(rule_parse& p) {
-  memset(&p.spare, 0, sizeof p.spare);
-  p.target = &p.spare;
+// Category lines go to the dropped set from here on: checked, then dropped.
+void target_dropped(rule_parse& p) {
+  memset(&p.dropped, 0, sizeof p.dropped);
+  p.target = &p.dropped;
 }
 
-// Whether the line holds exactly a key and a value; reports it when not.
-bool has_key_and_value(rule_parse& p, const line_tokens& t) {
+// Whether the line holds exactly a key and a value; reports it as no_value or extra when not.
+bool has_key_and_value(rule_parse& p, const line_tokens& t, fault_kind no_value = FAULT_NO_VALUE,
+                       fault_kind extra = FAULT_EXTRA) {
   if (t.count == 2) return true;
-  const bool extra = t.count > 2;
-  report_at(p, extra ? FAULT_EXTRA : FAULT_NO_VALUE, t.slot[extra ? 2 : 0], t.slot[0]);
+  if (t.count < 2)
+    report_at(p, no_value, t.slot[0], t.slot[0]);
+  else
+    report_at(p, extra, t.slot[2], t.slot[0]);
   return false;
+}
+
+// Tells that the current device rule had no catid line, when it did not: the line being
+// handled ends it.
+void tell_bare_rule(rule_parse& p) {
+  if (p.bare_rule == 0) return;
+  report(*p.sink, WARN_NO_CATEGORIES, p.bare_rule_line, p.bare_rule_at, nullptr,
+         static_cast<int>(p.bare_rule));
+  p.bare_rule = 0;
 }
 
 // Warns when the number value, read as n, is followed by more characters. (A value that
@@ -207,17 +215,33 @@ void check_number_tail(rule_parse& p, const char* value, int n) {
   if (*s != '\0') report_at(p, WARN_NUMBER_TAIL, s, value, n);
 }
 
-// A category id that could not be added.
-__attribute__((noinline)) void category_fault(rule_parse& p, unsigned line_no, const char* at,
-                                              int id) {
-  const bool range = id < 0 || id >= static_cast<int>(cat_id_limit);
-  report(*p.sink, range ? FAULT_CATEGORY_RANGE : FAULT_CATEGORY_UNKNOWN, line_no, at, nullptr, id);
+// Whether the catalogue holds category id.
+bool in_catalogue(int id) {
+  return id >= 0 && id < static_cast<int>(cat_id_limit) &&
+         cat_bit_is_set(support_cat, static_cast<uint8_t>(id));
 }
 
-// Adds category id to set when the catalogue holds it; returns whether it did.
-// category_fault tells the rest.
-inline bool category_added(cat_bitmap& set, int id) {
-  if (id < 0 || id > 255 || !cat_bit_is_set(support_cat, static_cast<uint8_t>(id))) return false;
+// add_category for an id that is not in the catalogue, and for lint, which also learns
+// here that the rule has a catid line and whether it holds the id already.
+bool add_category_told(rule_parse& p, cat_bitmap& set, unsigned line_no, const char* at, int id) {
+  p.bare_rule = 0;
+  if (!in_catalogue(id)) {
+    const bool range = id < 0 || id >= static_cast<int>(cat_id_limit);
+    report(*p.sink, range ? FAULT_CATEGORY_RANGE : FAULT_CATEGORY_UNKNOWN, line_no, at, nullptr,
+           id);
+    return false;
+  }
+  const auto bit = static_cast<uint8_t>(id);
+  if (p.sink->all_faults && &set != &p.dropped && cat_bit_is_set(set, bit))
+    report(*p.sink, WARN_CATEGORY_AGAIN, line_no, at, nullptr, id);
+  cat_bit_add(set, bit);
+  return true;
+}
+
+// Adds category id, whose digits stand at at in the rule text of line line_no, to set, the
+// current rule's; returns whether it did, else reports why not.
+inline bool add_category(rule_parse& p, cat_bitmap& set, unsigned line_no, const char* at, int id) {
+  if (p.sink->all_faults || !in_catalogue(id)) return add_category_told(p, set, line_no, at, id);
   cat_bit_add(set, static_cast<uint8_t>(id));
   return true;
 }
@@ -225,19 +249,18 @@ inline bool category_added(cat_bitmap& set, int id) {
 void parse_catid(rule_parse& p, const line_tokens& t) {
   if (p.target == nullptr) {
     report_at(p, FAULT_OUTSIDE_RULE, t.slot[0]);
-    target_spare(p);  // the lines below it are part of the same mistake
+    target_dropped(p);  // the lines below it are part of the same mistake
     return;
   }
-  if (!has_key_and_value(p, t)) return;
+  p.bare_rule = 0;
+  if (!has_key_and_value(p, t, FAULT_CATID_NO_VALUE, FAULT_CATID_EXTRA)) return;
   const char* value = t.slot[1];
   int id;
   if (!read_int(value, &id)) {
     report_at(p, FAULT_CATEGORY_TEXT, value, value, 0);
     return;
   }
-  if (!category_added(*p.target, id))
-    category_fault(p, p.line_no, in_text(p, value), id);
-  else if (p.sink->every)
+  if (add_category(p, *p.target, p.line_no, in_text(p, value), id) && p.sink->all_faults)
     check_number_tail(p, value, id);
 }
 
@@ -251,20 +274,10 @@ void parse_enable_rule(rule_parse& p, const line_tokens& t) {
     return;
   }
   p.hdr->global_rule_on = static_cast<uint8_t>(v);
-  if (!p.sink->every) return;
+  if (!p.sink->all_faults) return;
   check_number_tail(p, value, v);
   if (p.switch_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.switch_line);
   p.switch_line = p.line_no;
-}
-
-// The slot of the address table for mac: its own, or the free one where it goes.
-uint8_t& mac_slot(rule_parse& p, const uint8_t* mac) {
-  uint32_t key;
-  memcpy(&key, mac + 2, sizeof key);
-  for (unsigned i = (key * 0x9E3779B1U) >> 23;; i = (i + 1) % mac_slots) {
-    uint8_t& slot = p.mac_slot[i];
-    if (slot == 0 || memcmp(p.rules[slot - 1].mac, mac, mac_len) == 0) return slot;
-  }
 }
 
 // A mac line opens the next device rule, up to the user limit; a faulty one still does.
@@ -275,11 +288,12 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
       report_at(p, FAULT_USER_LIMIT, t.slot[0], nullptr, static_cast<int>(n) + 1,
                 static_cast<int>(p.user_limit));
     p.over_limit = true;
-    target_spare(p);
+    target_dropped(p);
     return;
   }
   mac_rule& rule = p.rules[n];
   p.mac_line[n] = p.line_no;
+  p.mac_at[n] = nullptr;
   p.hdr->mac_rule_cnt = static_cast<uint8_t>(n + 1);
   p.target = &rule.cat;
   if (!has_key_and_value(p, t)) return;
@@ -288,20 +302,23 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
     report_at(p, FAULT_MAC_TEXT, value, value);
     return;
   }
-  if (!p.sink->every) return;
-  uint8_t& slot = mac_slot(p, rule.mac);
-  if (slot != 0) {
-    report_at(p, FAULT_REPEATED_MAC, value, value, static_cast<int>(p.mac_line[slot - 1]));
-    return;
-  }
-  slot = static_cast<uint8_t>(n + 1);
+  if (!p.sink->all_faults) return;
+  p.mac_at[n] = in_text(p, value);
   if (value[2 * mac_len] != '\0') report_at(p, WARN_MAC_TAIL, value + 2 * mac_len, value);
+  p.bare_rule = n + 1u;
+  p.bare_rule_line = p.line_no;
+  p.bare_rule_at = in_text(p, t.slot[0]);
 }
 
 void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   p.target = nullptr;
-  if (!has_key_and_value(p, t)) return;
   const char* value = t.slot[1];
+  if (t.count > 2 && t.slot[2][0] != '#') {
+    // "=" and blanks separate tokens, so a URL holding one is read in parts.
+    report_at(p, FAULT_URL_CUT, value + strlen(value), value);
+    return;
+  }
+  if (!has_key_and_value(p, t)) return;
   if (!starts_with_text(value, "http://") && !starts_with_text(value, "https://")) {
     report_at(p, FAULT_URL_SCHEME, value, value);
     return;
@@ -325,29 +342,19 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   hdr.url_len = static_cast<uint8_t>(len);
   memset(hdr.redirect_url, 0, sizeof hdr.redirect_url);
   memcpy(hdr.redirect_url, value, len);
-  if (!p.sink->every) return;
+  if (!p.sink->all_faults) return;
   if (p.url_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.url_line);
   p.url_line = p.line_no;
 }
 
-// Whether the bytes at s begin with the six bytes of word, compared four and two at once.
-bool starts_with(const char* s, const char (&word)[7]) {
-  uint32_t a, b;
-  uint16_t c, d;
-  memcpy(&a, s, 4);
-  memcpy(&b, word, 4);
-  memcpy(&c, s + 4, 2);
-  memcpy(&d, word + 4, 2);
-  return a == b && c == d;
-}
-
 // The length of the next line of src when it is "catid=" and an id of one or two digits,
 // then its line feed, and stores the id; else 0. Most rule files are made of this line,
-// whose tokens and kind are plain without cutting it.
+// whose tokens and kind are plain without cutting it: read so, it costs a tenth of a line
+// that is cut (bench/measure).
 unsigned plain_catid(const line_source& src, int* id) {
   const char* const s = src.pos;
   const unsigned avail = line_ahead(src);
-  if (avail < 8 || !starts_with(s, "catid=")) return 0;
+  if (avail < 8 || memcmp(s, "catid=", 6) != 0) return 0;
   const unsigned d0 = static_cast<unsigned char>(s[6]) - unsigned{'0'};
   if (d0 > 9) return 0;
   if (s[7] == '\n') {
@@ -360,19 +367,14 @@ unsigned plain_catid(const line_source& src, int* id) {
   return 9;
 }
 
-// Takes the plain category lines at the front of src into set, the current rule's; they
+// Takes the plain category lines at the front of src into the current rule's set; they
 // come in runs below their mac or global line.
-void add_plain_catids(rule_parse& p, line_source& src, cat_bitmap& set) {
+void add_plain_catids(rule_parse& p, line_source& src) {
+  cat_bitmap& set = *p.target;
   int id;
   while (const unsigned len = plain_catid(src, &id)) {
-    take_line(src, len);
-    if (!category_added(set, id)) {
-      // The id's digits stand between the "=" and the line feed.
-      const char* at = src.pos - 2;
-      while (at[-1] != '=') --at;
-      category_fault(p, src.line_no - 1, at, id);
-      if (p.sink->stop) return;
-    }
+    const char* const digits = src.pos + 6;
+    if (!add_category(p, set, take_line(src, len), digits, id) && p.sink->stop) return;
   }
 }
 
@@ -382,14 +384,16 @@ void handle_line(rule_parse& p, const line_piece& piece) {
   char line[line_cap + 1];
   memcpy(line, piece.text, piece.len);
   line[piece.len] = '\0';
-  const line_tokens t = cut_line(line);
+  const line_tokens t = split_line(line);
   const line_kind kind = classify_line(t);
   p.line_no = piece.line_no;
   p.piece = piece.text;
   p.copy = line;
+  if (kind != LINE_CATID) tell_bare_rule(p);
   switch (kind) {
     case LINE_FEATURE:
       p.target = nullptr;
+      if (p.sink->all_faults) report_at(p, WARN_FEATURE, t.slot[0], t.slot[0]);
       return;
     case LINE_GLOBAL:
       return parse_enable_rule(p, t);
@@ -407,7 +411,43 @@ void handle_line(rule_parse& p, const line_piece& piece) {
     report_at(p, FAULT_NO_KEY, line);
   else
     report_at(p, FAULT_UNKNOWN_KEY, t.slot[0], t.slot[0]);
-  target_spare(p);
+  target_dropped(p);
+}
+
+// Lint: tells each device rule whose address an earlier one has, at its mac line, as the
+// sort that refuses them finds them: the first in file order each time, once the rules of
+// faulty mac lines, which have no address, are left out. end: the end of the rule text.
+void tell_repeated_macs(rule_parse& p, const char* end) {
+  unsigned n = 0;
+  for (unsigned i = 0; i < p.hdr->mac_rule_cnt; ++i) {
+    if (p.mac_at[i] == nullptr) continue;
+    p.rules[n] = p.rules[i];
+    p.mac_line[n] = p.mac_line[i];
+    p.mac_at[n] = p.mac_at[i];
+    ++n;
+  }
+  unsigned repeated;
+  while (sort_mac_rules(p.rules, static_cast<uint8_t>(n), &repeated) < 0) {
+    unsigned first = 0;
+    while (memcmp(p.rules[first].mac, p.rules[repeated].mac, mac_len) != 0) ++first;
+    // The address as written: its token, up to a separator or the line's end.
+    char value[line_cap + 1];
+    const char* const at = p.mac_at[repeated];
+    unsigned len = 0;
+    while (len < line_cap && at + len != end &&
+           separators.cls[static_cast<unsigned char>(at[len])] == sep_table::token)
+      ++len;
+    memcpy(value, at, len);
+    value[len] = '\0';
+    report(*p.sink, FAULT_REPEATED_MAC, p.mac_line[repeated], at, value,
+           static_cast<int>(p.mac_line[first]));
+    --n;
+    for (unsigned i = repeated; i < n; ++i) {
+      p.rules[i] = p.rules[i + 1];
+      p.mac_line[i] = p.mac_line[i + 1];
+      p.mac_at[i] = p.mac_at[i + 1];
+    }
+  }
 }
 
 // Reads every line of the rule text into the rule set, reporting each fault to the sink,
@@ -418,11 +458,14 @@ int parse_lines(void* arg, const char* data, unsigned size) {
   p.sink->text = data;
   line_source src = open_line_source(data, size, p.sink);
   for (;;) {
-    if (cat_bitmap* const set = p.target) add_plain_catids(p, src, *set);
+    if (p.target != nullptr) add_plain_catids(p, src);
     if (p.sink->stop) return -1;
     line_piece piece;
     const piece_kind kind = next_piece(src, piece);
-    if (kind == PIECE_END) break;
+    if (kind == PIECE_END) {
+      tell_bare_rule(p);
+      break;
+    }
     if (kind == PIECE_NUL) {
       // A NUL byte ends the text: what follows is no text either.
       const void* nul = memchr(src.pos, '\0', static_cast<size_t>(src.end - src.pos));
@@ -432,6 +475,7 @@ int parse_lines(void* arg, const char* data, unsigned size) {
     handle_line(p, piece);
     if (p.sink->stop) return -1;
   }
+  if (p.sink->all_faults) tell_repeated_macs(p, data + size);
   return p.sink->errors == 0 ? 0 : -1;
 }
 
@@ -448,7 +492,7 @@ bool is_input(const char* path) { return path[0] == '-' && path[1] == '\0'; }
 // Takes the load lock for a load (a check and lint never wait for it); returns 0, or -1 when
 // another run held it too long.
 int lock_for_load(load_lock& lock, fault_sink& sink) {
-  if (cmd_arg.check || sink.every || take_load_lock(lock, load_lock_path) == 0) return 0;
+  if (cmd_arg.check || sink.all_faults || take_load_lock(lock, load_lock_path) == 0) return 0;
   ++sink.errors;
   return -1;
 }
@@ -466,7 +510,7 @@ int read_rule_file(const char* path, fault_sink& sink) {
   hdr.cat_set_b = cat_set_b;
   hdr.cat_set_ab = cat_set_ab;
   const uint32_t user_limit = cmd_arg.user_limit;
-  const bool progress = debug_flag != 0 && !sink.every;
+  const bool progress = debug_flag != 0 && !sink.all_faults;
 
   load_lock lock;
   input_text input;
@@ -514,11 +558,13 @@ int read_rule_file(const char* path, fault_sink& sink) {
   }
 
   unsigned mac_line[max_user_limit];
+  const char* mac_at[max_user_limit];
   rule_parse parse = {};
   parse.user_limit = user_limit;
   parse.hdr = &hdr;
   parse.rules = array.rules;
   parse.mac_line = mac_line;
+  parse.mac_at = mac_at;
   parse.sink = &sink;
   const int rc = file.node != nullptr ? parse_snapshot(file.node, parse_lines, &parse)
                                       : parse_lines(&parse, data, size);
@@ -528,7 +574,7 @@ int read_rule_file(const char* path, fault_sink& sink) {
            file.node->data_len);
     return -1;
   }
-  if (sink.every) {
+  if (sink.all_faults) {
     // Lint builds the rule set only to print it, after the diagnostics.
     finish_lint(sink);
     if (rc < 0 || !cmd_arg.print) return rc;
@@ -555,6 +601,6 @@ int load_conf(const char* path) {
   if (!lint) return rc < 0 ? -1 : 0;
   finish_lint(sink);
   if (debug_flag) printf(msg_linted, sink.name, sink.errors, sink.warnings);
-  if (sink.errors != 0) cmd_arg.lint_failed = 1;
-  return rc == text_unwritten ? -1 : 0;
+  if (rc == text_unwritten) return -1;
+  return sink.errors != 0 ? lint_found_errors : 0;
 }

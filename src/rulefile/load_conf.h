@@ -24,7 +24,7 @@ struct line_tokens {
   char* slot[slots];
   int count;  // slots when the array is full: the line holds three tokens or more
 };
-line_tokens cut_line(char* line);
+line_tokens split_line(char* line);
 
 // The kind of a non-comment line, decided by its key (first token).
 line_kind classify_line(const line_tokens& t);
@@ -37,8 +37,10 @@ int mac_text_to_bin(uint8_t out[mac_len], const char* text);
 // with the current user limit: loads it, or with cmd_arg.check builds and checks it without
 // opening the device, then with cmd_arg.print prints its canonical text. Returns 0 when the
 // file and the rule set were accepted, else -1. With cmd_arg.lint, prints every fault of the
-// file instead, then with cmd_arg.print the canonical text of a file without errors, sets
-// cmd_arg.lint_failed for a file with errors, and returns 0.
+// file instead, then with cmd_arg.print the canonical text of a file without errors, and
+// returns lint_found_errors for a file with errors, -1 when the text could not be written,
+// else 0.
 int load_conf(const char* path);
+constexpr int lint_found_errors = 1;
 
 #endif

@@ -33,7 +33,7 @@ TEST(ClassifyLine, ByKeyOnly) {
   };
   for (const auto& c : cases) {
     std::string line = c.line;
-    EXPECT_EQ(classify_line(cut_line(line.data())), c.kind) << c.line;
+    EXPECT_EQ(classify_line(split_line(line.data())), c.kind) << c.line;
   }
 }
 

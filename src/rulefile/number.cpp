@@ -6,26 +6,9 @@
 
 bool read_int(const char* text, int* value) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
-  // One or two digits and no more, the usual category id, are read at once. Each byte looked
-  // at follows a digit, so none lies past the terminator.
-  const unsigned d0 = p[0] - unsigned{'0'};
-  if (d0 <= 9) {
-    const unsigned d1 = p[1] - unsigned{'0'};
-    if (d1 > 9) {
-      *value = static_cast<int>(d0);
-      return true;
-    }
-    if (p[2] - unsigned{'0'} > 9) {
-      *value = static_cast<int>(d0 * 10 + d1);
-      return true;
-    }
-  }
-  bool negative = false;
-  if (*p - unsigned{'0'} > 9) {  // most numbers begin with their first digit
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-  }
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
   // The magnitude, unsigned; it reaches the limit of its sign at most, then stays there.
   // INT_MAX and -INT_MIN differ in their last digit only.
   constexpr uint32_t limit_tens = INT_MAX / 10;
