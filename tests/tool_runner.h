@@ -101,6 +101,10 @@ overlapping_runs run_overlapping(const std::vector<std::string>& first_args,
                                  const std::vector<std::string>& second_args,
                                  const std::function<void()>& between, int delay_ms);
 
+// Why the tool cannot be run as user 65534 (options.unprivileged): the tests do not run as
+// root, or that user cannot start it (a loader or library it cannot reach); empty when it can.
+std::string unprivileged_unavailable();
+
 // Whether the tool runs under a user-mode emulator (a cross build's tests).
 bool tool_emulated();
 
