@@ -118,6 +118,13 @@ const char* tool_path() {
   return tool != nullptr ? tool : ZELK_TOOL_PATH;
 }
 
+// The stand-in engine preloaded into the tool: ZELK_TEST_STANDIN when set (another copy of
+// it), else this build's.
+const char* standin_path() {
+  const char* standin = getenv("ZELK_TEST_STANDIN");
+  return standin != nullptr ? standin : QINTU_STANDIN_PATH;
+}
+
 // A copy of a file in dir, with mode 0755.
 std::string copy_into(const std::string& dir, const std::string& path) {
   const std::string copy = dir + path.substr(path.rfind('/'));
@@ -151,7 +158,7 @@ const unprivileged_files& unprivileged_copies() {
     f.dir = make_temp_dir("zelk_unprivileged");
     if (chmod(f.dir.c_str(), 0755) != 0) abort();
     f.tool = copy_into(f.dir, tool_path());
-    f.standin = copy_into(f.dir, QINTU_STANDIN_PATH);
+    f.standin = copy_into(f.dir, standin_path());
     return f;
   }();
   static const struct cleanup {
@@ -227,7 +234,7 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
     if (own_lock) env.push_back("QINTU_LOCK=" + dir + "/lock");
     env.insert(env.end(), options.env.begin(), options.env.end());
     const std::string standin =
-        options.unprivileged ? unprivileged_copies().standin : QINTU_STANDIN_PATH;
+        options.unprivileged ? unprivileged_copies().standin : standin_path();
     preload = standin + (preload.empty() ? "" : ":" + preload);
   } else {
     for (const std::string& e : options.env) {

@@ -5,7 +5,7 @@
 // On the emulated device the kernel driver is the engine instead, when ZELK_TEST_DRIVER
 // names its module file: no stand-in is preloaded, records and log are the driver's, and
 // the stand-in's settings are carried out by the driver. ZELK_TEST_TOOL names another
-// tool binary to run (a static build, say).
+// tool binary to run (a static build, say), ZELK_TEST_STANDIN another copy of the stand-in.
 #ifndef ZELK_TOOL_RUNNER_H
 #define ZELK_TOOL_RUNNER_H
 
