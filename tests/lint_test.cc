@@ -207,8 +207,8 @@ TEST(Lint, ChangedWhileRead) {
 // warnings that wait for a line's end are told after the copy is gone.
 TEST(Lint, ReadAsACopy) {
   if (on_driver()) GTEST_SKIP() << "run on the host only";
-  if (!unprivileged_unavailable().empty()) GTEST_SKIP() << unprivileged_unavailable();
   if (tool_wrapped()) GTEST_SKIP() << "the other user may not write the wrapper's log";
+  if (!unprivileged_unavailable().empty()) GTEST_SKIP() << unprivileged_unavailable();
   // A file that the other user may read, in a directory it may enter.
   const std::string dir = make_temp_dir("zelk_lint");
   const std::string path = dir + "/zelk.conf";
