@@ -239,8 +239,9 @@ TEST(Lint, ChangedWhileRead) {
 // Where no lease can be had (a file of another owner), lint reads a private copy: its
 // warnings that wait for a line's end are told after the copy is gone.
 TEST(Lint, ReadAsACopy) {
-  if (geteuid() != 0 || on_driver()) GTEST_SKIP() << "needs another user to run the tool as";
+  if (on_driver()) GTEST_SKIP() << "run on the host only";
   if (tool_wrapped()) GTEST_SKIP() << "the other user may not write the wrapper's log";
+  if (!unprivileged_unavailable().empty()) GTEST_SKIP() << unprivileged_unavailable();
   // A file that the other user may read, in a directory it may enter.
   const std::string dir = make_temp_dir("zelk_lint");
   const std::string path = dir + "/zelk.conf";

@@ -291,6 +291,9 @@ TEST(StandIn, RecordsEveryRunInParallel) {
 // The tool's own descriptors (the load lock, and the rule file opened as a path and then
 // for reading), and a small stack: the stand-in still records.
 TEST(StandIn, RecordsWithTheToolsLimits) {
+  // A wrapper such as valgrind needs descriptors and stack of its own: under a small stack
+  // limit valgrind itself fails about every other start.
+  if (tool_wrapped()) GTEST_SKIP() << "a wrapper needs descriptors and stack of its own";
   const std::string path = fixture(good_text);
   const tool_run plain = run_tool({"-f", path});
   ASSERT_EQ(plain.rule_sets.size(), 1U);
@@ -301,11 +304,7 @@ TEST(StandIn, RecordsWithTheToolsLimits) {
   // machines (a quarter of starts fail there, in the loader, before the tool runs); large
   // stack frames in the tool and the stand-in fail their build.
   small_stack.stack_kib = 24;
-  // A wrapper such as valgrind needs descriptors and stack of its own: under a small stack
-  // limit valgrind itself fails about every other start.
-  std::vector<tool_options> limits;
-  if (!tool_wrapped()) limits = {small_stack, few_fds};
-  for (const tool_options& options : limits) {
+  for (const tool_options& options : {small_stack, few_fds}) {
     const tool_run run = run_tool({"-D", "-f", path}, options);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_EQ(run.rule_sets.size(), 1U) << run.out << run.err;

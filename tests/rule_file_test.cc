@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <ostream>
@@ -17,6 +19,7 @@
 #include "catalogue/catalogue.h"
 #include "engine/rule_set_text.h"
 #include "expected_rule_set.h"
+#include "test_files.h"
 #include "tool_runner.h"
 
 namespace {
@@ -54,6 +57,23 @@ std::vector<expected_device> ascending(uint16_t n) {
   for (unsigned k = 1; k <= n; ++k) devices.push_back({device_mac(static_cast<uint16_t>(k)), {}});
   return devices;
 }
+
+// Four devices whose addresses differ in their first byte, not in the same order as in their
+// last ones, with a URL and the global rule's categories between them.
+const std::string every_byte_text =
+    "mac=FF0000000001\ncatid=39\n"
+    "enable_global_rule=1\ncatid=91\ncatid=5\n"
+    "mac=02000000000a\n"
+    "mac=0011AABBCCDD\ncatid=92\ncatid=1\n"
+    "redirect_url=https://portal.example/blocked\n"
+    "mac=0100000000FF\ncatid=57\n";
+const expected_rule_set every_byte_sent = {true,
+                                           {5, 91},
+                                           "https://portal.example/blocked",
+                                           {{"0011AABBCCDD", {1, 92}},
+                                            {"0100000000FF", {57}},
+                                            {"02000000000A", {}},
+                                            {"FF0000000001", {39}}}};
 
 std::vector<rule_file_case> cases() {
   const std::string syntax1 = "Invalid config syntax at line 1.\n";
@@ -188,6 +208,7 @@ std::vector<rule_file_case> cases() {
        expected_rule_set{false, {}, "", {{"0011AABBCCDD", {}}}}},
       {"mac sorted", "mac=000000000002\ncatid=1\nmac=000000000001\ncatid=2\n", "",
        expected_rule_set{false, {}, "", {{"000000000001", {2}}, {"000000000002", {1}}}}},
+      {"mac sorted by every byte", every_byte_text, "", every_byte_sent},
       {"mac duplicate",
        "mac=0011AABBCCDD\nmac=0011aabbccdd\n",
        "",
@@ -233,6 +254,27 @@ std::vector<rule_file_case> cases() {
        "zelk.conf overflow\n" + syntax3,
        {}},
   };
+}
+
+// The canonical text of a rule set, written from the expected rule set apart from the tool's
+// printer: the URL, the global rule and its categories, then each device with its
+// categories, ids ascending.
+std::string printed(const expected_rule_set& e) {
+  std::string text = "# rule set of " + std::to_string(212 + 22 * e.devices.size()) +
+                     " bytes: global rule " + (e.global_on ? "on" : "off") + ", " +
+                     std::to_string(e.devices.size()) + " device rules\n";
+  if (!e.url.empty()) text += "redirect_url=" + e.url + "\n";
+  text += std::string("enable_global_rule=") + (e.global_on ? "1" : "0") + "\n";
+  const auto add_cats = [&text](std::vector<int> ids) {
+    std::sort(ids.begin(), ids.end());
+    for (int id : ids) text += "catid=" + std::to_string(id) + "\n";
+  };
+  add_cats(e.global_cats);
+  for (const expected_device& d : e.devices) {
+    text += "mac=" + d.mac + "\n";
+    add_cats(d.cats);
+  }
+  return text;
 }
 
 // The canonical text of an engine buffer, as the tool's -p and the decoder print it.
@@ -305,13 +347,40 @@ TEST_P(RuleFileCase, CheckedAsLoaded) {
   const rule_file_case& c = GetParam();
   const tool_run run = run_case(c, {"-c", "-p"});
   std::string out = c.check_out.empty() ? c.out : c.check_out;
-  if (c.sent) out += canonical_text(bytes_of(*c.sent));
+  if (c.sent) out += printed(*c.sent);
   EXPECT_EQ(run.out, out) << c.name;
   EXPECT_EQ(run.err, "") << c.name;
   EXPECT_EQ(run.status, c.sent ? 0 : 254) << c.name;
   EXPECT_TRUE(run.rule_sets.empty()) << c.name;
   EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << c.name;
   EXPECT_TRUE(left_clean(run)) << c.name << "\n" << run.log;
+}
+
+// The canonical text written out whole, for a check and for a load: the URL first, the
+// global rule with its categories, the devices in ascending order of all six bytes.
+TEST(RuleFile, PrintedAsCanonicalText) {
+  const std::string text =
+      "# rule set of 300 bytes: global rule on, 4 device rules\n"
+      "redirect_url=https://portal.example/blocked\n"
+      "enable_global_rule=1\n"
+      "catid=5\n"
+      "catid=91\n"
+      "mac=0011AABBCCDD\n"
+      "catid=1\n"
+      "catid=92\n"
+      "mac=0100000000FF\n"
+      "catid=57\n"
+      "mac=02000000000A\n"
+      "mac=FF0000000001\n"
+      "catid=39\n";
+  const std::string path = fixture(every_byte_text);
+  for (const char* mode : {"-c", "-D"}) {
+    const tool_run run = run_tool({mode, "-p", "-f", path});
+    const std::string progress = run.out.substr(0, run.out.find("# rule set"));
+    EXPECT_EQ(run.out.substr(progress.size()), text) << mode;
+    EXPECT_EQ(run.status, 0) << mode;
+  }
+  EXPECT_EQ(printed(every_byte_sent), text);
 }
 
 // The line a load's or a check's message names ("... at line N."), or 0.
@@ -375,18 +444,24 @@ TEST(RuleFile, CannotOpen) {
   }
 }
 
-// Root may read any file, so this one is told only when the tests run as another user, or
-// on the emulated device, which has one to run the tool as.
+// Root may read any file: as root the tool runs as user 65534 for this one. The file lies
+// in a directory that user may enter, so that it is the file's own mode that refuses it.
 TEST(RuleFile, CannotOpenUnreadable) {
-  if (geteuid() == 0 && !on_driver()) GTEST_SKIP() << "root reads files of any mode";
-  const std::string path = fixture("mac=001122334455\n");
-  ASSERT_EQ(chmod(path.c_str(), 0), 0);
   tool_options options;
-  options.unprivileged = geteuid() == 0;
+  if (geteuid() == 0) {
+    if (!unprivileged_unavailable().empty()) GTEST_SKIP() << unprivileged_unavailable();
+    options.unprivileged = true;
+  }
+  const std::string dir = make_temp_dir("zelk_unreadable");
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string path = dir + "/zelk.conf";
+  std::ofstream(path) << "mac=001122334455\n";
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
   const tool_run run = run_tool({"-c", "-D", "-f", path}, options);
   EXPECT_EQ(run.out,
             "...Cannot open " + path + ": Permission denied\nCannot open file " + path + "\n");
   EXPECT_EQ(run.status, 254);
+  remove_tree(dir);
 }
 
 }  // namespace

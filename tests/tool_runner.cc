@@ -118,6 +118,57 @@ const char* tool_path() {
   return tool != nullptr ? tool : ZELK_TOOL_PATH;
 }
 
+// The stand-in engine preloaded into the tool: ZELK_TEST_STANDIN when set (another copy of
+// it), else this build's.
+const char* standin_path() {
+  const char* standin = getenv("ZELK_TEST_STANDIN");
+  return standin != nullptr ? standin : QINTU_STANDIN_PATH;
+}
+
+// A copy of a file in dir, with mode 0755.
+std::string copy_into(const std::string& dir, const std::string& path) {
+  const std::string copy = dir + path.substr(path.rfind('/'));
+  const std::string content = file_content(path);
+  const int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+  if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+      fchmod(fd, 0755) != 0) {
+    perror(copy.c_str());
+    abort();
+  }
+  close(fd);
+  return copy;
+}
+
+// What the unprivileged user starts: the tool and the stand-in copied into a directory of
+// mode 0755, as the build directory may lie where only its owner may enter (a clone in a
+// directory of mode 0700). On the device the tool is installed where every user reaches it.
+struct unprivileged_files {
+  std::string dir;
+  std::string tool;
+  std::string standin;
+};
+
+const unprivileged_files& unprivileged_copies() {
+  static const unprivileged_files files = [] {
+    unprivileged_files f;
+    if (on_driver()) {
+      f.tool = tool_path();
+      return f;
+    }
+    f.dir = make_temp_dir("zelk_unprivileged");
+    if (chmod(f.dir.c_str(), 0755) != 0) abort();
+    f.tool = copy_into(f.dir, tool_path());
+    f.standin = copy_into(f.dir, standin_path());
+    return f;
+  }();
+  static const struct cleanup {
+    ~cleanup() {
+      if (!files.dir.empty()) remove_tree(files.dir);
+    }
+  } at_exit;
+  return files;
+}
+
 // Whether an ELF image names a program interpreter, as a dynamically linked one does.
 template <typename Ehdr, typename Phdr>
 bool has_interpreter(const std::string& image) {
@@ -165,6 +216,10 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
   started.dir = make_dir();
   started.own_records = options.record_dir.empty();
   started.records = started.own_records ? started.dir : options.record_dir;
+  // The stand-in, run by the unprivileged user, writes its log and records there.
+  if (options.unprivileged && started.own_records && geteuid() == 0 &&
+      chown(started.dir.c_str(), nobody, nobody) != 0)
+    abort();
   const std::string& dir = started.dir;
   const bool driver = on_driver();
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
@@ -178,7 +233,9 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
     for (const std::string& e : options.env) own_lock = own_lock && e.rfind("QINTU_LOCK=", 0) != 0;
     if (own_lock) env.push_back("QINTU_LOCK=" + dir + "/lock");
     env.insert(env.end(), options.env.begin(), options.env.end());
-    preload = QINTU_STANDIN_PATH + (preload.empty() ? "" : ":" + preload);
+    const std::string standin =
+        options.unprivileged ? unprivileged_copies().standin : standin_path();
+    preload = standin + (preload.empty() ? "" : ":" + preload);
   } else {
     for (const std::string& e : options.env) {
       if (e.rfind("QINTU_", 0) != 0) env.push_back(e);
@@ -203,7 +260,9 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
   const bool emulated = false;
   if (!preload.empty()) env.push_back(preload);
 #endif
-  argv.push_back(!options.program.empty() ? options.program : tool_path());
+  argv.push_back(!options.program.empty() ? options.program
+                 : options.unprivileged       ? unprivileged_copies().tool
+                                              : tool_path());
   argv.insert(argv.end(), args.begin(), args.end());
 
   std::vector<char*> cargv;
@@ -447,6 +506,19 @@ std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg
   std::vector<tool_run> runs;
   for (const auto& s : started) runs.push_back(finish_tool(s, options.timeout_seconds));
   return runs;
+}
+
+std::string unprivileged_unavailable() {
+  static const std::string reason = [] {
+    if (geteuid() != 0) return std::string("needs root, to run the tool as another user");
+    tool_options options;
+    options.unprivileged = true;
+    const tool_run run = run_tool({"-v"}, options);
+    if (run.status == 254 && run.out.find("version: ") != std::string::npos) return std::string();
+    return "user 65534 cannot run the tool (status " + std::to_string(run.status) + "): " +
+           run.out + run.err;
+  }();
+  return reason;
 }
 
 bool tool_emulated() {

@@ -5,7 +5,7 @@
 // On the emulated device the kernel driver is the engine instead, when ZELK_TEST_DRIVER
 // names its module file: no stand-in is preloaded, records and log are the driver's, and
 // the stand-in's settings are carried out by the driver. ZELK_TEST_TOOL names another
-// tool binary to run (a static build, say).
+// tool binary to run (a static build, say), ZELK_TEST_STANDIN another copy of the stand-in.
 #ifndef ZELK_TOOL_RUNNER_H
 #define ZELK_TOOL_RUNNER_H
 
@@ -100,6 +100,10 @@ struct overlapping_runs {
 overlapping_runs run_overlapping(const std::vector<std::string>& first_args,
                                  const std::vector<std::string>& second_args,
                                  const std::function<void()>& between, int delay_ms);
+
+// Why the tool cannot be run as user 65534 (options.unprivileged): the tests do not run as
+// root, or that user cannot start it (a loader or library it cannot reach); empty when it can.
+std::string unprivileged_unavailable();
 
 // Whether the tool runs under a user-mode emulator (a cross build's tests).
 bool tool_emulated();

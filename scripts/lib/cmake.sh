@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh
 # Sourced by every script that configures or builds (". scripts/lib/cmake.sh", from the top
 # of the sources): how many jobs builds and test runs take, and when a build directory must
 # be configured afresh. POSIX sh; sets variables and functions named zelk_* only.

@@ -2,7 +2,9 @@
 #include "rulefile/mmap_node.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,21 +45,40 @@ TEST_F(MmapNode, MapsAFile) {
   EXPECT_EQ(open_fd_count(), fds - 1);
 }
 
+// Whether mapping path fails and leaves nothing open.
+bool refused_cleanly(const std::string& path) {
+  const int fds = open_fd_count();
+  mmap_node* node = new_mmap_node();
+  const bool refused = set_mmap_path(node, path.c_str()) != nullptr &&
+                       map_mmap_node(node) == nullptr && node->base == nullptr &&
+                       node->fd == -1 && open_fd_count() == fds;
+  free_mmap_node(node);
+  return refused;
+}
+
 TEST_F(MmapNode, FailuresLeaveNothingOpen) {
-  const std::string empty = file("empty", "");
+  const std::string paths[] = {dir_ + "/missing", file("empty", ""), dir_};
+  for (const auto& path : paths) EXPECT_TRUE(refused_cleanly(path)) << path;
+}
+
+// Root opens a file of any mode: as root a child process tries it as user 65534.
+TEST_F(MmapNode, UnreadableLeavesNothingOpen) {
   const std::string unreadable = file("unreadable", "x\n");
-  chmod(unreadable.c_str(), 0);
-  const std::string paths[] = {dir_ + "/missing", empty, dir_, geteuid() == 0 ? empty : unreadable};
-  for (const auto& path : paths) {
-    const int fds = open_fd_count();
-    mmap_node* node = new_mmap_node();
-    ASSERT_NE(set_mmap_path(node, path.c_str()), nullptr);
-    EXPECT_EQ(map_mmap_node(node), nullptr) << path;
-    EXPECT_EQ(node->base, nullptr);
-    EXPECT_EQ(node->fd, -1);
-    EXPECT_EQ(open_fd_count(), fds) << path;
-    free_mmap_node(node);
+  ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  constexpr int cannot_switch = 3;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(cannot_switch);
+    _exit(refused_cleanly(unreadable) ? 0 : 1);
   }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == cannot_switch) GTEST_SKIP() << "cannot run as user 65534";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << unreadable;
 }
 
 TEST_F(MmapNode, Paths) {
