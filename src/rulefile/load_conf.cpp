@@ -151,9 +151,9 @@ struct rule_parse {
   rule_hdr* hdr;
   mac_rule* rules;
   unsigned* mac_line;  // the line of each device rule's mac line
-  // lint: where each device rule's address stands in the rule text, or null when its mac
-  // line was faulty
-  const char** mac_at;
+  // lint: the offset in the rule text of each device rule's address, or 0 when its mac line
+  // was faulty (a value never stands at the text's first byte)
+  uint32_t* mac_offset;
   cat_bitmap* target;  // where category lines go: the current rule's set, or null
   fault_sink* sink;
   // The line being handled: its number, its first handled byte and its copy, cut in tokens.
@@ -221,9 +221,10 @@ bool in_catalogue(int id) {
          cat_bit_is_set(support_cat, static_cast<uint8_t>(id));
 }
 
-// add_category for an id that is not in the catalogue, and for lint, which also learns
-// here that the rule has a catid line and whether it holds the id already.
-bool add_category_told(rule_parse& p, cat_bitmap& set, unsigned line_no, const char* at, int id) {
+// Adds category id, whose digits stand at at in the rule text of line line_no, to set, the
+// current rule's; returns whether it did, else reports why not. For lint, which also learns
+// here that the rule has a catid line, an id the rule holds already is warned of.
+bool add_category(rule_parse& p, cat_bitmap& set, unsigned line_no, const char* at, int id) {
   p.bare_rule = 0;
   if (!in_catalogue(id)) {
     const bool range = id < 0 || id >= static_cast<int>(cat_id_limit);
@@ -238,13 +239,6 @@ bool add_category_told(rule_parse& p, cat_bitmap& set, unsigned line_no, const c
   return true;
 }
 
-// Adds category id, whose digits stand at at in the rule text of line line_no, to set, the
-// current rule's; returns whether it did, else reports why not.
-inline bool add_category(rule_parse& p, cat_bitmap& set, unsigned line_no, const char* at, int id) {
-  if (p.sink->all_faults || !in_catalogue(id)) return add_category_told(p, set, line_no, at, id);
-  cat_bit_add(set, static_cast<uint8_t>(id));
-  return true;
-}
 
 void parse_catid(rule_parse& p, const line_tokens& t) {
   if (p.target == nullptr) {
@@ -293,7 +287,7 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
   }
   mac_rule& rule = p.rules[n];
   p.mac_line[n] = p.line_no;
-  p.mac_at[n] = nullptr;
+  p.mac_offset[n] = 0;
   p.hdr->mac_rule_cnt = static_cast<uint8_t>(n + 1);
   p.target = &rule.cat;
   if (!has_key_and_value(p, t)) return;
@@ -303,7 +297,7 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
     return;
   }
   if (!p.sink->all_faults) return;
-  p.mac_at[n] = in_text(p, value);
+  p.mac_offset[n] = static_cast<uint32_t>(in_text(p, value) - p.sink->text);
   if (value[2 * mac_len] != '\0') report_at(p, WARN_MAC_TAIL, value + 2 * mac_len, value);
   p.bare_rule = n + 1u;
   p.bare_rule_line = p.line_no;
@@ -354,7 +348,11 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
 unsigned plain_catid(const line_source& src, int* id) {
   const char* const s = src.pos;
   const unsigned avail = line_ahead(src);
-  if (avail < 8 || memcmp(s, "catid=", 6) != 0) return 0;
+  // "catid=" compared byte by byte: a call of memcmp, or a loop, for every line would cost
+  // more than the rest of the line's parse.
+  if (avail < 8 || s[0] != 'c' || s[1] != 'a' || s[2] != 't' || s[3] != 'i' || s[4] != 'd' ||
+      s[5] != '=')
+    return 0;
   const unsigned d0 = static_cast<unsigned char>(s[6]) - unsigned{'0'};
   if (d0 > 9) return 0;
   if (s[7] == '\n') {
@@ -371,10 +369,20 @@ unsigned plain_catid(const line_source& src, int* id) {
 // come in runs below their mac or global line.
 void add_plain_catids(rule_parse& p, line_source& src) {
   cat_bitmap& set = *p.target;
+  const bool lint = p.sink->all_faults;
   int id;
   while (const unsigned len = plain_catid(src, &id)) {
     const char* const digits = src.pos + 6;
-    if (!add_category(p, set, take_line(src, len), digits, id) && p.sink->stop) return;
+    const unsigned line_no = take_line(src, len);
+    // Nearly every line adds an id of the catalogue (for lint, one the rule does not hold
+    // yet): that is done here, as bench/measure shows it pays; add_category tells the others.
+    const auto bit = static_cast<uint8_t>(id);  // 0 to 99
+    if (in_catalogue(id) && !(lint && cat_bit_is_set(set, bit))) {
+      cat_bit_add(set, bit);
+      p.bare_rule = 0;
+    } else if (!add_category(p, set, line_no, digits, id) && p.sink->stop) {
+      return;
+    }
   }
 }
 
@@ -420,10 +428,10 @@ void handle_line(rule_parse& p, const line_piece& piece) {
 void tell_repeated_macs(rule_parse& p, const char* end) {
   unsigned n = 0;
   for (unsigned i = 0; i < p.hdr->mac_rule_cnt; ++i) {
-    if (p.mac_at[i] == nullptr) continue;
+    if (p.mac_offset[i] == 0) continue;
     p.rules[n] = p.rules[i];
     p.mac_line[n] = p.mac_line[i];
-    p.mac_at[n] = p.mac_at[i];
+    p.mac_offset[n] = p.mac_offset[i];
     ++n;
   }
   unsigned repeated;
@@ -432,7 +440,7 @@ void tell_repeated_macs(rule_parse& p, const char* end) {
     while (memcmp(p.rules[first].mac, p.rules[repeated].mac, mac_len) != 0) ++first;
     // The address as written: its token, up to a separator or the line's end.
     char value[line_cap + 1];
-    const char* const at = p.mac_at[repeated];
+    const char* const at = p.sink->text + p.mac_offset[repeated];
     unsigned len = 0;
     while (len < line_cap && at + len != end &&
            separators.cls[static_cast<unsigned char>(at[len])] == sep_table::token)
@@ -445,7 +453,7 @@ void tell_repeated_macs(rule_parse& p, const char* end) {
     for (unsigned i = repeated; i < n; ++i) {
       p.rules[i] = p.rules[i + 1];
       p.mac_line[i] = p.mac_line[i + 1];
-      p.mac_at[i] = p.mac_at[i + 1];
+      p.mac_offset[i] = p.mac_offset[i + 1];
     }
   }
 }
@@ -558,13 +566,13 @@ int read_rule_file(const char* path, fault_sink& sink) {
   }
 
   unsigned mac_line[max_user_limit];
-  const char* mac_at[max_user_limit];
+  uint32_t mac_offset[max_user_limit];
   rule_parse parse = {};
   parse.user_limit = user_limit;
   parse.hdr = &hdr;
   parse.rules = array.rules;
   parse.mac_line = mac_line;
-  parse.mac_at = mac_at;
+  parse.mac_offset = mac_offset;
   parse.sink = &sink;
   const int rc = file.node != nullptr ? parse_snapshot(file.node, parse_lines, &parse)
                                       : parse_lines(&parse, data, size);
