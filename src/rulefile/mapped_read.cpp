@@ -17,7 +17,7 @@ int guard_mapped_read(int (*read)(void*), void* arg) {
   act.sa_handler = on_bus_fault;
   sigemptyset(&act.sa_mask);
   struct sigaction previous;
-  if (sigaction(SIGBUS, &act, &previous) < 0) return read(arg);  // unguarded, as before
+  if (sigaction(SIGBUS, &act, &previous) < 0) return read(arg);  // no guard to be had
   // SIGBUS unblocked, whatever mask the parent left: a bus fault that is blocked is not
   // handled but kills the tool (or, under some emulators, repeats for ever).
   sigset_t bus;
