@@ -271,6 +271,9 @@ TEST(SwappedPath, WithoutProc) {
   const std::string path = fixture(good_text);
   tool_options options;
   options.program = "/usr/bin/unshare";
+  // unshare is the host's program: a stand-in of another C library cannot be preloaded
+  // into it, and neither run reaches the engine.
+  options.no_standin = true;
   options.timeout_seconds = 20;
   options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker needs /proc
   const std::string tool = tool_argv0();

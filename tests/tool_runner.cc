@@ -235,7 +235,7 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
     env.insert(env.end(), options.env.begin(), options.env.end());
     const std::string standin =
         options.unprivileged ? unprivileged_copies().standin : standin_path();
-    preload = standin + (preload.empty() ? "" : ":" + preload);
+    if (!options.no_standin) preload = standin + (preload.empty() ? "" : ":" + preload);
   } else {
     for (const std::string& e : options.env) {
       if (e.rfind("QINTU_", 0) != 0) env.push_back(e);

@@ -19,6 +19,7 @@ struct tool_options {
   std::string watch;                 // a path the stand-in reports on at exit
   bool no_argv0 = false;             // start the tool with an empty argument vector
   std::string program;               // a program to run in the tool's place
+  bool no_standin = false;           // the stand-in not preloaded: the run needs no engine
   std::string preload;               // another library to preload, after the stand-in
   std::vector<int> closed_fds;       // standard descriptors the tool starts without
   bool reader_gone = false;          // standard output is a pipe whose reader has gone
