@@ -18,14 +18,14 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=a9c2cc1e5ea3a699490c35766fcd76b3"
 # PREMIRRORS, or by setting this in local.conf (README).
 ZELK_SET_CONF_SITE ?= "https://releases.example.org/zelk_set_conf"
 
-# Release 1.1.0: the archive scripts/release-archive makes of commit 4c958b431e67c48d83bd82796c6ffbba7df2ec40.
+# Release 1.1.0: the archive scripts/release-archive makes of commit 4e3f940a7ad4bd9961d0599c5f2d21e7aeefa9ee.
 SRC_URI = "${ZELK_SET_CONF_SITE}/zelk_set_conf-${PV}.tar.gz \
            file://zelk-set-conf.service \
            file://zelk-set-conf-reload.service \
            file://zelk-set-conf-reload.path \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "44a251815e0c00fb9f4aa51bbb68c3ba7d91bdcf5cc12baed31e784da1dad604"
+SRC_URI[sha256sum] = "f8a1d79f8b86229cf546f8d6227dbe62a0f1de977424972a7acc175bfd8a9fbd"
 S = "${UNPACKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
