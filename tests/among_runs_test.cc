@@ -265,6 +265,9 @@ TEST(SwappedPath, OnlyARegularFileIsOpened) {
 TEST(SwappedPath, WithoutProc) {
   if (geteuid() != 0 || tool_emulated() || on_driver() || access("/usr/bin/unshare", X_OK) != 0)
     GTEST_SKIP() << "needs root, the host's tool and unshare, to hide /proc from the tool";
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' runtime reads its options and the tool's threads in /proc";
+#endif
   const std::string dir = fixture_dir();
   const std::string fifo = dir + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -275,7 +278,6 @@ TEST(SwappedPath, WithoutProc) {
   // into it, and neither run reaches the engine.
   options.no_standin = true;
   options.timeout_seconds = 20;
-  options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker needs /proc
   const std::string tool = tool_argv0();
   const tool_run run = run_tool(
       {"-m", "/bin/sh", "-c",
