@@ -18,14 +18,14 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=a9c2cc1e5ea3a699490c35766fcd76b3"
 # PREMIRRORS, or by setting this in local.conf (README).
 ZELK_SET_CONF_SITE ?= "https://releases.example.org/zelk_set_conf"
 
-# Release 1.1.0: the archive scripts/release-archive makes of commit 4e3f940a7ad4bd9961d0599c5f2d21e7aeefa9ee.
+# Release 1.1.0: the archive scripts/release-archive makes of commit e25545219897d63e1c670c73c826199024b00614.
 SRC_URI = "${ZELK_SET_CONF_SITE}/zelk_set_conf-${PV}.tar.gz \
            file://zelk-set-conf.service \
            file://zelk-set-conf-reload.service \
            file://zelk-set-conf-reload.path \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "f8a1d79f8b86229cf546f8d6227dbe62a0f1de977424972a7acc175bfd8a9fbd"
+SRC_URI[sha256sum] = "24776cd15ebd7e6103c3688d571b357d1910b694f09665f30420e6300792a74f"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
