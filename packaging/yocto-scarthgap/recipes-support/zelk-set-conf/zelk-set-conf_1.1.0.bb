@@ -18,14 +18,14 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=a9c2cc1e5ea3a699490c35766fcd76b3"
 # PREMIRRORS, or by setting this in local.conf (README).
 ZELK_SET_CONF_SITE ?= "https://releases.example.org/zelk_set_conf"
 
-# Release 1.1.0: the archive scripts/release-archive makes of commit e25545219897d63e1c670c73c826199024b00614.
+# Release 1.1.0: the archive scripts/release-archive makes of commit ada8baaf5689f02e2e5dc4ea5e3b52820d436951.
 SRC_URI = "${ZELK_SET_CONF_SITE}/zelk_set_conf-${PV}.tar.gz \
            file://zelk-set-conf.service \
            file://zelk-set-conf-reload.service \
            file://zelk-set-conf-reload.path \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "24776cd15ebd7e6103c3688d571b357d1910b694f09665f30420e6300792a74f"
+SRC_URI[sha256sum] = "63ac5b9c443696535de168ba0962d884e15079ad0d074b4c4311e9a8c614f0be"
 S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
