@@ -304,6 +304,8 @@ TEST(StraySignal, SIGIOLeavesTheReadAlone) {
     ASSERT_EQ(run.rule_sets.size(), 1U);
     EXPECT_EQ(hex(run.rule_sets[0]), hex(expected));
   }
+  // A wrapper's slow start would meet the signals before the tool has its handler.
+  if (tool_wrapped()) GTEST_SKIP() << "the signals come before a wrapped tool's start ends";
   // A writer keeps the file open for 400 ms: the tool waits for it, signalled meanwhile.
   const pid_t writer = fork();
   if (writer == 0) {
@@ -344,6 +346,11 @@ TEST(Limits, UnwrittenTextFailsTheRun) {
   } outputs[] = {{"over the file size limit", over_limit, "File too large", {"-c", "-l"}},
                  {"on a full device", full, "No space left on device", {"-c", "-l", "-f"}}};
   for (const auto& o : outputs) {
+    if (&o.options == &over_limit && tool_wrapped()) {
+      // The limit would stop the wrapper's own log first.
+      printf("skipped under a wrapper: %s\n", o.name);
+      continue;
+    }
     for (const char* mode : o.modes) {
       std::vector<std::string> args = {"-p", "-f", path, "-f", other};
       if (std::string(mode) != "-f") args.insert(args.begin(), mode);
