@@ -101,7 +101,7 @@ TEST(OverlappingRuns, RandomTiming) {
     write_whole(path, device_file(1), O_CREAT | O_TRUNC);
     tool_options options;
     options.record_dir = dir;
-    options.env = {"QINTU_LOCK=" + dir + "/lock"};
+    options.env = {"QINTU_LOCK=" + shared_lock()};
     options.timeout_seconds = 120;
     tool_options slow = options;
     slow.env.push_back("QINTU_IOCTL_DELAY_MS=300");

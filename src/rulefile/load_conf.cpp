@@ -222,10 +222,9 @@ bool in_catalogue(int id) {
 }
 
 // Adds category id, whose digits stand at at in the rule text of line line_no, to set, the
-// current rule's; returns whether it did, else reports why not. For lint, which also learns
-// here that the rule has a catid line, an id the rule holds already is warned of.
+// current rule's; returns whether it did, else reports why not. For lint, an id the rule
+// holds already is warned of.
 bool add_category(rule_parse& p, cat_bitmap& set, unsigned line_no, const char* at, int id) {
-  p.bare_rule = 0;
   if (!in_catalogue(id)) {
     const bool range = id < 0 || id >= static_cast<int>(cat_id_limit);
     report(*p.sink, range ? FAULT_CATEGORY_RANGE : FAULT_CATEGORY_UNKNOWN, line_no, at, nullptr,
@@ -238,7 +237,6 @@ bool add_category(rule_parse& p, cat_bitmap& set, unsigned line_no, const char* 
   cat_bit_add(set, bit);
   return true;
 }
-
 
 void parse_catid(rule_parse& p, const line_tokens& t) {
   if (p.target == nullptr) {
@@ -323,7 +321,7 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   size_t len = 0;
   for (; value[len] != '\0'; ++len) {
     const auto c = static_cast<unsigned char>(value[len]);
-    if (c < 0x20 || c == 0x7F) {
+    if (is_control_byte(c)) {
       report_at(p, FAULT_URL_CONTROL, value + len, nullptr, c);
       return;
     }
@@ -374,12 +372,12 @@ void add_plain_catids(rule_parse& p, line_source& src) {
   while (const unsigned len = plain_catid(src, &id)) {
     const char* const digits = src.pos + 6;
     const unsigned line_no = take_line(src, len);
+    p.bare_rule = 0;
     // Nearly every line adds an id of the catalogue (for lint, one the rule does not hold
     // yet): that is done here, as bench/measure shows it pays; add_category tells the others.
     const auto bit = static_cast<uint8_t>(id);  // 0 to 99
     if (in_catalogue(id) && !(lint && cat_bit_is_set(set, bit))) {
       cat_bit_add(set, bit);
-      p.bare_rule = 0;
     } else if (!add_category(p, set, line_no, digits, id) && p.sink->stop) {
       return;
     }
@@ -500,7 +498,7 @@ bool is_input(const char* path) { return path[0] == '-' && path[1] == '\0'; }
 // Takes the load lock for a load (a check and lint never wait for it); returns 0, or -1 when
 // another run held it too long.
 int lock_for_load(load_lock& lock, fault_sink& sink) {
-  if (cmd_arg.check || sink.all_faults || take_load_lock(lock, load_lock_path) == 0) return 0;
+  if (cmd_arg.check || cmd_arg.lint || take_load_lock(lock, load_lock_path) == 0) return 0;
   ++sink.errors;
   return -1;
 }

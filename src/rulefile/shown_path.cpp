@@ -6,15 +6,13 @@
 
 namespace {
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-}  // namespace
-
-size_t escape_path(char* out, const char* name) {
+// Writes name into out as messages show it, with its terminator. out has room for
+// strlen(name) * shown_byte_max + 1 bytes.
+void escape_path(char* out, const char* name) {
   char* o = out;
   for (const char* p = name; *p != '\0'; ++p) {
     const auto c = static_cast<unsigned char>(*p);
-    if (!is_control(c)) {
+    if (!is_control_byte(c)) {
       *o++ = static_cast<char>(c);
       continue;
     }
@@ -28,13 +26,14 @@ size_t escape_path(char* out, const char* name) {
     *o++ = static_cast<char>('0' + (c & 7));
   }
   *o = '\0';
-  return static_cast<size_t>(o - out);
 }
+
+}  // namespace
 
 shown_path::shown_path(const char* name) : text(name), copy(nullptr) {
   bool plain = true;
   for (const char* p = name; *p != '\0' && plain; ++p)
-    plain = !is_control(static_cast<unsigned char>(*p));
+    plain = !is_control_byte(static_cast<unsigned char>(*p));
   if (plain) return;
   copy = static_cast<char*>(malloc(strlen(name) * shown_byte_max + 1));
   text = copy;

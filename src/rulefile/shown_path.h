@@ -9,9 +9,8 @@
 // The most bytes one byte of a name is shown as ("\033").
 constexpr size_t shown_byte_max = 4;
 
-// Writes name into out as messages show it, with its terminator; returns the length. out has
-// room for strlen(name) * shown_byte_max + 1 bytes.
-size_t escape_path(char* out, const char* name);
+// Whether c is a control byte: below 0x20, or 0x7F. A terminal acts on these.
+inline bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // Owns the shown form of a name for one scope: the name itself when nothing in it needs
 // escaping, else an escaped copy; text is null when that copy could not be had.
