@@ -265,6 +265,7 @@ TEST(SwappedPath, OnlyARegularFileIsOpened) {
 TEST(SwappedPath, WithoutProc) {
   if (geteuid() != 0 || tool_emulated() || on_driver() || access("/usr/bin/unshare", X_OK) != 0)
     GTEST_SKIP() << "needs root, the host's tool and unshare, to hide /proc from the tool";
+  if (tool_wrapped()) GTEST_SKIP() << "a wrapper would wrap unshare, not the tool";
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers' runtime reads its options and the tool's threads in /proc";
 #endif
