@@ -6,7 +6,7 @@
 
 # SPDX-License-Identifier: MIT
 
-# Release 1.1.0: the archive scripts/release-archive makes of commit ef2d0b81c8dc5d57ae3ec07fa69ed2b136cd8ba3.
+# Release 1.1.0: the archive scripts/release-archive makes of commit 72bee788188a4813b2de1750a9c19b94e8e30933.
 ZELK_SET_CONF_VERSION = 1.1.0
 ZELK_SET_CONF_SOURCE = zelk_set_conf-$(ZELK_SET_CONF_VERSION).tar.gz
 # The one place of the download site: a file:// URL takes a local directory, and

@@ -18,14 +18,14 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=a9c2cc1e5ea3a699490c35766fcd76b3"
 # PREMIRRORS, or by setting this in local.conf (README).
 ZELK_SET_CONF_SITE ?= "https://releases.example.org/zelk_set_conf"
 
-# Release 1.1.0: the archive scripts/release-archive makes of commit ef2d0b81c8dc5d57ae3ec07fa69ed2b136cd8ba3.
+# Release 1.1.0: the archive scripts/release-archive makes of commit 72bee788188a4813b2de1750a9c19b94e8e30933.
 SRC_URI = "${ZELK_SET_CONF_SITE}/zelk_set_conf-${PV}.tar.gz \
            file://zelk-set-conf.service \
            file://zelk-set-conf-reload.service \
            file://zelk-set-conf-reload.path \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "471a2ba02a62d0db09744ee058ebf7eecb31fa8a5b6b99a3c57319b4178d3c1d"
+SRC_URI[sha256sum] = "7c9fd3acb720a9083e99c575d4969ead6bfe45a925db0b28072890a5a548cc30"
 S = "${UNPACKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
