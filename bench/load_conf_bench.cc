@@ -9,7 +9,7 @@
 
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
-#include "rulefile/load_conf.h"
+#include "rulefile/file_action.h"
 
 namespace {
 

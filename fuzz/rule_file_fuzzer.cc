@@ -24,7 +24,7 @@
 #include "engine/engine_req.h"
 #include "engine/qintu_layout.h"
 #include "engine/rule_set.h"
-#include "rulefile/load_conf.h"
+#include "rulefile/file_action.h"
 
 extern "C" {
 int __real_open(const char* path, int flags, ...);

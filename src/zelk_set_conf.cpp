@@ -11,7 +11,7 @@
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
 #include "option_scan.h"
-#include "rulefile/load_conf.h"
+#include "rulefile/file_action.h"
 #include "rulefile/number.h"
 #include "tool_options.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "rulefile/load_conf.h"
+#include "rulefile/rule_parser.h"
 
 #include <gtest/gtest.h>
 
