@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// load_conf on the typical small rule file and on the largest one, in-process, for
+// A load of the typical small rule file and of the largest one, in-process, for
 // profiling. The stand-in engine is linked into this program, so that the engine call is
 // answered here, quietly, at the cost of a function call.
 #include <benchmark/benchmark.h>
@@ -14,9 +14,9 @@
 namespace {
 
 void load(benchmark::State& state, const char* path) {
-  cmd_arg.user_limit = max_user_limit;
+  const run_plan plan = {MODE_LOAD, false, false, max_user_limit};
   for (auto _ : state) {
-    if (load_conf(path) != 0) {
+    if (load_rule_file(path, plan) != 0) {
       state.SkipWithError("the rule file was refused");
       break;
     }

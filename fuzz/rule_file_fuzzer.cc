@@ -40,7 +40,8 @@ int device_fd = -1;    // the descriptor handed out for the engine device, while
 int device_opens = 0;  // opens of the engine device
 int ioctl_calls = 0;   // requests that reached the engine
 bool engine_refuses = false;
-char rule_file[64];  // the input, as a path the tool opens
+uint32_t user_limit = max_user_limit;  // the current run's
+char rule_file[64];                    // the input, as a path the tool opens
 
 // Descriptors and mappings handed out and not yet given back. Other code linked into the
 // fuzzer (libFuzzer itself) calls the same functions, so only what was handed out counts.
@@ -88,7 +89,7 @@ void check_rule_set(unsigned long request, const uint8_t* req) {
   CHECK_ACCEPTED(qintu_check_rule_set(buf, qintu_rule_set_len(req)));
   rule_hdr hdr;
   memcpy(&hdr, buf, sizeof hdr);
-  CHECK(hdr.mac_rule_cnt <= cmd_arg.user_limit);
+  CHECK(hdr.mac_rule_cnt <= user_limit);
   CHECK(hdr.global_rule_on <= 1 && hdr.reserved == 0);
   CHECK(same(hdr.support_cat, support_cat) && same(hdr.cat_set_a, cat_set_a));
   CHECK(same(hdr.cat_set_b, cat_set_b) && same(hdr.cat_set_ab, cat_set_ab));
@@ -273,30 +274,30 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Then a check and lint with the small limit, whose verdicts must agree.
   struct run {
     uint32_t user_limit;
-    int debug;
+    bool debug;
     bool refuse;
     bool check;
     bool lint;
-  } runs[] = {{max_user_limit, 0, false, false, false},
-              {2, 1, true, false, false},
-              {max_user_limit, 1, false, true, false},
-              {2, 0, false, true, false},
-              {2, 0, false, false, true}};
+  } runs[] = {{max_user_limit, false, false, false, false},
+              {2, true, true, false, false},
+              {max_user_limit, true, false, true, false},
+              {2, false, false, true, false},
+              {2, false, false, false, true}};
   int loaded = 0;
   bool refused = false;
   unsigned named = 0;
   bool named_repeat = false;
   for (const run& r : runs) {
-    cmd_arg.user_limit = r.user_limit;
-    cmd_arg.check = r.check;
-    cmd_arg.print = r.check;
-    cmd_arg.lint = r.lint;
-    debug_flag = r.debug;
+    run_plan plan;
+    plan.mode = r.lint ? MODE_LINT : r.check ? MODE_CHECK : MODE_LOAD;
+    plan.print = r.check;
+    plan.debug = r.debug;
+    plan.user_limit = user_limit = r.user_limit;
     engine_refuses = r.refuse;
     ioctl_calls = 0;
     device_opens = 0;
     take_output();
-    const int rc = load_conf(rule_file);
+    const int rc = load_rule_file(rule_file, plan);
     CHECK(rc == 0 || rc == -1 || (r.lint && rc == lint_found_errors));
     CHECK(open_fds == 0 && live_maps == 0 && device_fd < 0);
     CHECK(ioctl_calls <= 1);
@@ -317,7 +318,6 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!r.refuse) loaded = rc;
     }
   }
-  cmd_arg.lint = 0;
   return 0;
 }
 

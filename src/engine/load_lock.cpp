@@ -9,14 +9,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "cmd_arg.h"
-
 namespace {
 
 // There is no lock to be had: the run goes on as a run alone would.
-int without_lock(const char* path) {
-  if (debug_flag)
-    printf("...No load lock at %s: %s; loads are not serialised\n", path, strerror(errno));
+int without_lock(const char* path, bool debug) {
+  if (debug) printf("...No load lock at %s: %s; loads are not serialised\n", path, strerror(errno));
   return 0;
 }
 
@@ -28,12 +25,12 @@ void release_load_lock(load_lock& lock) {
   lock.fd = -1;
 }
 
-int take_load_lock(load_lock& lock, const char* path) {
+int take_load_lock(load_lock& lock, const char* path, bool debug) {
   // Read-only is enough for flock, so any user may take the lock once the file exists; no
   // link is followed, so that nobody can make the tool create a file elsewhere.
   const int fd =
       open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644);
-  if (fd < 0) return without_lock(path);
+  if (fd < 0) return without_lock(path, debug);
   // Polled rather than blocking, so that the wait is bounded without a timer signal.
   constexpr long step_ms = 10;
   constexpr long wait_ms = load_lock_wait_s * 1000L;
@@ -53,7 +50,7 @@ int take_load_lock(load_lock& lock, const char* path) {
     nanosleep(&step, nullptr);
   }
   // A file system without locks.
-  const int rc = without_lock(path);
+  const int rc = without_lock(path, debug);
   close(fd);
   return rc;
 }

@@ -10,7 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "cmd_arg.h"
+#include "engine/rule_set_text.h"
 
 namespace {
 
@@ -39,6 +39,17 @@ uint64_t mac_key(const mac_rule& rule) {
   uint64_t key = 0;
   for (unsigned k = 0; k < mac_len; ++k) key = key << 8 | rule.mac[k];
   return key;
+}
+
+// Prints the canonical text of a rule set; returns 0, or SEND_TEXT_UNWRITTEN with a message
+// on standard error when it could not be written whole.
+int print_text(const engine_load& load) {
+  fflush(stdout);  // what was printed before is not part of the text
+  clearerr(stdout);
+  print_rule_set_text(load.buf.data, load.buf.len);
+  if (fflush(stdout) == 0 && ferror(stdout) == 0) return 0;
+  fprintf(stderr, "Cannot write the rule text: %s\n", strerror(errno));
+  return SEND_TEXT_UNWRITTEN;
 }
 
 }  // namespace
@@ -157,7 +168,7 @@ int prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, ui
   return 0;
 }
 
-int run_ioctl(const char* device, uint32_t request, void* arg) {
+int run_ioctl(const char* device, uint32_t request, void* arg, bool debug) {
   const fd_owner dev(open(device, O_RDWR | O_CLOEXEC));
   if (dev.fd < 0) {
     printf("Cannot open file '%s' %s\n", device, strerror(errno));
@@ -170,7 +181,25 @@ int run_ioctl(const char* device, uint32_t request, void* arg) {
     printf("Cannot run ioctl at req 0x%X with arg %p %s\n", request, arg, strerror(errno));
     return -1;
   }
-  if (debug_flag)
-    printf("...Run ioctl on %s with req 0x%X -> %s\n", device, request, strerror(errno));
+  if (debug) printf("...Run ioctl on %s with req 0x%X -> %s\n", device, request, strerror(errno));
   return 0;
+}
+
+int send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode mode, bool print,
+              bool debug, load_lock& lock, unsigned* repeated) {
+  const uint8_t n = hdr.mac_rule_cnt;
+  engine_load load;
+  const int prepared = prepare_rule_set(load, hdr, rules, n, repeated);
+  if (prepared == PREPARE_REPEATED_MAC) return SEND_REPEATED_MAC;
+  if (prepared < 0) return SEND_FAILED;
+  int rc = 0;
+  if (mode == MODE_LOAD) {
+    rc = run_ioctl(engine_device, engine_request, &load.req, debug) < 0 ? SEND_FAILED : 0;
+  } else if (mode == MODE_CHECK && debug) {
+    printf("...Checked %s: rule set of %u bytes with %u device rules, not loaded\n", name,
+           load.req.rule_set_len, n);
+  }
+  if (rc == 0 && print) rc = print_text(load);
+  release_load_lock(lock);
+  return rc;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Delivery of a finished rule set to the kernel engine, in two steps: the engine buffer
 // and request are prepared, then the ioctl is run. A check stops after the first.
+// send_rule does both for a run, with its -p text and the load lock's release.
 #ifndef ZELK_SEND_RULE_H
 #define ZELK_SEND_RULE_H
 
@@ -8,6 +9,7 @@
 #include <stdint.h>
 
 #include "engine/engine_req.h"
+#include "engine/load_lock.h"
 #include "engine/rule_set.h"
 
 // Puts rules[0..n) in ascending order of mac (unsigned bytes). Returns -1, leaving the
@@ -48,7 +50,28 @@ int prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, ui
                      unsigned* repeated);
 
 // Opens device, issues request with arg and closes it again. Returns 0 or -1 (with a
-// message).
-int run_ioctl(const char* device, uint32_t request, void* arg);
+// message); with debug, a progress line tells the answer.
+int run_ioctl(const char* device, uint32_t request, void* arg, bool debug);
+
+// What a run does with the rule sets of its files.
+enum run_mode : uint8_t {
+  MODE_LOAD,   // sends each to the engine
+  MODE_CHECK,  // lays each out and stops short of the device
+  MODE_LINT,   // tells every fault of each file; lays a rule set out only for -p
+};
+
+enum : int {
+  SEND_FAILED = -1,          // no buffer, or the engine refused it (with a message)
+  SEND_TEXT_UNWRITTEN = -2,  // the -p text could not be written whole (with a message)
+  SEND_REPEATED_MAC = -3,    // two rules share a mac; nothing was laid out or sent
+};
+
+// Delivers the finished rule set of the file messages call name: prepares it, then in a load
+// sends it to the engine (a check, with debug, tells its size instead), then with print
+// prints its canonical text. A load gives the lock up once the engine has answered and the
+// text is written, so that the texts of runs come in the order of their loads. Returns 0 or
+// one of the values above; with SEND_REPEATED_MAC, repeated as for sort_mac_rules.
+int send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode mode, bool print,
+              bool debug, load_lock& lock, unsigned* repeated);
 
 #endif

@@ -4,7 +4,6 @@
 #include <stdio.h>
 
 #include "catalogue/catalogue.h"
-#include "cmd_arg.h"
 #include "rulefile/messages.h"
 
 namespace {
@@ -162,7 +161,7 @@ void report_to_load(fault_sink& sink, const fault& f) {
     print_format(row.load_first, row.load_first_args, f.text, f.number, f.limit);
   if (row.what == WARNING) return;
   if (row.what == ERROR_OF_FILE) {
-    if (f.kind == FAULT_CANNOT_OPEN && debug_flag) printf(msg_open_reason, sink.name, f.text);
+    if (f.kind == FAULT_CANNOT_OPEN && sink.debug) printf(msg_open_reason, sink.name, f.text);
     print_format(row.load_message, row.load_message_args, sink.name, f.number, f.limit);
   } else if (row.load_message != nullptr) {
     printf(row.load_message, f.line);
@@ -219,10 +218,17 @@ void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at, co
   sink.report(sink, fault{kind, line, at, text, number, limit});
 }
 
-fault_sink make_sink(const char* name, bool lint) {
+fault_sink make_load_sink(const char* name, bool debug) {
   fault_sink s = {};
-  s.report = lint ? report_to_lint : report_to_load;
-  s.all_faults = lint;
+  s.report = report_to_load;
+  s.name = name;
+  s.debug = debug;
+  return s;
+}
+
+fault_sink make_lint_sink(const char* name) {
+  fault_sink s = {};
+  s.report = report_to_lint;
   s.name = name;
   return s;
 }

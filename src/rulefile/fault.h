@@ -59,21 +59,19 @@ struct fault {
 
 struct fault_sink {
   void (*report)(fault_sink& sink, const fault& f);
-  // Whether the sink takes every fault, warnings included. When not, only the first error
-  // counts, so the parser need not look for warnings, nor for repeated addresses, which the
-  // sort finds when the rule set is laid out (for lint, once the text is read).
-  bool all_faults;
   bool stop;  // set by the sink: the parse ends after the current line
   unsigned errors, warnings;
   const char* name;  // the file as the messages name it
   const char* text;  // the rule text, for columns (lint)
+  bool debug;        // a load's: -D, which adds the reason of a file that cannot be opened
   // lint: the line over line_cap bytes whose warning waits for the line's end, or 0
   unsigned long_line;
   unsigned error_line;  // lint: the latest line that had an error
 };
 
-// The sink of a load and a check, or with lint lint's; name as the messages give it.
-fault_sink make_sink(const char* name, bool lint);
+// The sink of a load and a check, and lint's; name as the messages give it.
+fault_sink make_load_sink(const char* name, bool debug);
+fault_sink make_lint_sink(const char* name);
 
 void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at = nullptr,
             const char* text = nullptr, int number = 0, int limit = 0);

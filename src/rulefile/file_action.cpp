@@ -9,7 +9,6 @@
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
 #include "engine/load_lock.h"
-#include "engine/rule_set_text.h"
 #include "engine/send_rule.h"
 #include "rulefile/fault.h"
 #include "rulefile/input_text.h"
@@ -30,49 +29,6 @@ struct rule_array {
   ~rule_array() { free(rules); }
 };
 
-// What read_rule_file returns when the -p text could not be written: the run fails, in every
-// mode, as the text is the product.
-constexpr int text_unwritten = -2;
-
-// Prints the canonical text of a rule set; returns 0, or text_unwritten with a message on
-// standard error when it could not be written whole.
-int print_text(const engine_load& load) {
-  fflush(stdout);  // what was printed before is not part of the text
-  clearerr(stdout);
-  print_rule_set_text(load.buf.data, load.buf.len);
-  if (fflush(stdout) == 0 && ferror(stdout) == 0) return 0;
-  fprintf(stderr, msg_text_not_written, strerror(errno));
-  return text_unwritten;
-}
-
-// Sends the finished rule set to the engine, or in check mode lays it out and stops short
-// of the device; then prints its canonical text when asked to. The load lock, held for a
-// load, is given up as soon as the engine has answered. Returns 0, -1 or text_unwritten.
-int deliver(const char* name, const rule_hdr& hdr, mac_rule* rules, const unsigned* mac_line,
-            load_lock& lock) {
-  const uint8_t n = hdr.mac_rule_cnt;
-  engine_load load;
-  unsigned repeated = 0;
-  const int prepared = prepare_rule_set(load, hdr, rules, n, &repeated);
-  if (prepared < 0) {
-    // A load refuses a repeated address without a message.
-    if (prepared == PREPARE_REPEATED_MAC && cmd_arg.check)
-      printf(msg_duplicate_mac, mac_line[repeated]);
-    return -1;
-  }
-  if (cmd_arg.lint) {
-    // Lint prints the rule set only.
-  } else if (!cmd_arg.check) {
-    const int sent = run_ioctl(engine_device, engine_request, &load.req);
-    release_load_lock(lock);
-    if (sent < 0) return -1;
-  } else if (debug_flag) {
-    printf(msg_checked, name, load.req.rule_set_len, n);
-  }
-  if (cmd_arg.print) return print_text(load);
-  return 0;
-}
-
 // Whether standard input was read already: a second "-f -" reads nothing.
 bool input_taken;
 
@@ -81,8 +37,8 @@ bool is_input(const char* path) { return path[0] == '-' && path[1] == '\0'; }
 
 // Takes the load lock for a load (a check and lint never wait for it); returns 0, or -1 when
 // another run held it too long.
-int lock_for_load(load_lock& lock, fault_sink& sink) {
-  if (cmd_arg.check || cmd_arg.lint || take_load_lock(lock, load_lock_path) == 0) return 0;
+int lock_for_load(load_lock& lock, const run_plan& plan, fault_sink& sink) {
+  if (plan.mode != MODE_LOAD || take_load_lock(lock, load_lock_path, plan.debug) == 0) return 0;
   ++sink.errors;
   return -1;
 }
@@ -91,16 +47,17 @@ int lock_for_load(load_lock& lock, fault_sink& sink) {
 // sink, and delivers the rule set when the file was accepted; lint's sink takes the place
 // of delivery, which then only prints the rule set with -p. A load holds the load lock from
 // before the file is opened (standard input: once its text is read) until the engine has
-// answered. Returns 0, -1 or text_unwritten.
-int read_rule_file(const char* path, fault_sink& sink) {
+// answered and the -p text is written. Returns 0, -1 or SEND_TEXT_UNWRITTEN.
+int read_rule_file(const char* path, const run_plan& plan, fault_sink& sink) {
   rule_hdr hdr;
   memset(&hdr, 0, sizeof hdr);
   hdr.support_cat = support_cat;
   hdr.cat_set_a = cat_set_a;
   hdr.cat_set_b = cat_set_b;
   hdr.cat_set_ab = cat_set_ab;
-  const uint32_t user_limit = cmd_arg.user_limit;
-  const bool progress = debug_flag != 0 && !sink.all_faults;
+  const uint32_t user_limit = plan.user_limit;
+  const bool lint = plan.mode == MODE_LINT;
+  const bool progress = plan.debug && !lint;
 
   load_lock lock;
   input_text input;
@@ -115,11 +72,11 @@ int read_rule_file(const char* path, fault_sink& sink) {
              rc < 0 ? strerror(errno) : "empty input", static_cast<int>(max_input_bytes));
       return -1;
     }
-    if (lock_for_load(lock, sink) < 0) return -1;
+    if (lock_for_load(lock, plan, sink) < 0) return -1;
     data = input.data;
     size = input.size;
   } else {
-    if (lock_for_load(lock, sink) < 0) return -1;
+    if (lock_for_load(lock, plan, sink) < 0) return -1;
     file.node = new_mmap_node();
     if (file.node == nullptr) {
       fputs(msg_no_node, stdout);
@@ -156,6 +113,7 @@ int read_rule_file(const char* path, fault_sink& sink) {
   parse.mac_line = mac_line;
   parse.mac_offset = mac_offset;
   parse.sink = &sink;
+  parse.look_for_warnings = lint;
   const int rc = file.node != nullptr ? parse_snapshot(file.node, parse_lines, &parse)
                                       : parse_lines(&parse, data, size);
   // Only bytes that were the file's at one instant count, whether the parse ended well or not.
@@ -164,21 +122,36 @@ int read_rule_file(const char* path, fault_sink& sink) {
            file.node->data_len);
     return -1;
   }
-  if (sink.all_faults) {
+  if (lint) {
     // Lint builds the rule set only to print it, after the diagnostics.
     finish_lint(sink);
-    if (rc < 0 || !cmd_arg.print) return rc;
+    if (rc < 0 || !plan.print) return rc;
   }
   if (rc < 0) return -1;
 
   file.reset();  // the mapping is given back before anything is sent
-  return deliver(sink.name, hdr, array.rules, mac_line, lock);
+  unsigned repeated = 0;
+  const int sent =
+      send_rule(sink.name, hdr, array.rules, plan.mode, plan.print, plan.debug, lock, &repeated);
+  // A load refuses a repeated address without a message.
+  if (sent == SEND_REPEATED_MAC && plan.mode == MODE_CHECK)
+    printf(msg_duplicate_mac, mac_line[repeated]);
+  return sent == SEND_TEXT_UNWRITTEN ? sent : sent < 0 ? -1 : 0;
 }
 
 }  // namespace
 
 int load_conf(const char* path) {
-  const bool lint = cmd_arg.lint != 0;
+  run_plan plan;
+  plan.mode = cmd_arg.lint ? MODE_LINT : cmd_arg.check ? MODE_CHECK : MODE_LOAD;
+  plan.print = cmd_arg.print != 0;
+  plan.debug = debug_flag != 0;
+  plan.user_limit = cmd_arg.user_limit;
+  return load_rule_file(path, plan);
+}
+
+int load_rule_file(const char* path, const run_plan& plan) {
+  const bool lint = plan.mode == MODE_LINT;
   // Messages name the file with its control bytes escaped, so that a path cannot forge a
   // line of output or reach a terminal raw.
   const shown_path name(lint && is_input(path) ? "<stdin>" : path);
@@ -186,11 +159,11 @@ int load_conf(const char* path) {
     printf(msg_no_name, strlen(path) * shown_byte_max + 1);
     return -1;
   }
-  fault_sink sink = make_sink(name.text, lint);
-  const int rc = read_rule_file(path, sink);
+  fault_sink sink = lint ? make_lint_sink(name.text) : make_load_sink(name.text, plan.debug);
+  const int rc = read_rule_file(path, plan, sink);
   if (!lint) return rc < 0 ? -1 : 0;
   finish_lint(sink);
-  if (debug_flag) printf(msg_linted, sink.name, sink.errors, sink.warnings);
-  if (rc == text_unwritten) return -1;
+  if (plan.debug) printf(msg_linted, sink.name, sink.errors, sink.warnings);
+  if (rc == SEND_TEXT_UNWRITTEN) return -1;
   return sink.errors != 0 ? lint_found_errors : 0;
 }

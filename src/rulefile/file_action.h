@@ -3,14 +3,28 @@
 #ifndef ZELK_FILE_ACTION_H
 #define ZELK_FILE_ACTION_H
 
+#include <stdint.h>
+
+#include "engine/send_rule.h"
+
+// What a run does with each rule file, as its options have set it.
+struct run_plan {
+  run_mode mode;
+  bool print;           // -p: the canonical text of each accepted rule set
+  bool debug;           // -D: progress lines
+  uint32_t user_limit;  // the most device rules a file may hold
+};
+
 // Reads the rule file at path ("-": standard input, read whole) and delivers its rule set
-// with the current user limit: loads it, or with cmd_arg.check builds and checks it without
-// opening the device, then with cmd_arg.print prints its canonical text. Returns 0 when the
-// file and the rule set were accepted, else -1. With cmd_arg.lint, prints every fault of the
-// file instead, then with cmd_arg.print the canonical text of a file without errors, and
-// returns lint_found_errors for a file with errors, -1 when the text could not be written,
-// else 0.
-int load_conf(const char* path);
+// within plan's user limit: loads it, or in a check builds and checks it without opening the
+// device, then with print prints its canonical text. Returns 0 when the file and the rule set
+// were accepted, else -1. Lint prints every fault of the file instead, then with print the
+// canonical text of a file without errors, and returns lint_found_errors for a file with
+// errors, -1 when the text could not be written, else 0.
+int load_rule_file(const char* path, const run_plan& plan);
 constexpr int lint_found_errors = 1;
+
+// load_rule_file with the plan the command line has set so far (cmd_arg, debug_flag).
+int load_conf(const char* path);
 
 #endif

@@ -16,16 +16,13 @@ constexpr char msg_no_rules[] = "Cannot allocate rules for %u devices\n";       
 constexpr char msg_file_changed[] = "Rule file %s changed while it was read\n";  // path
 constexpr char msg_too_large[] = "Rule text %s is over %d bytes\n";              // path, bound
 constexpr char msg_file_written[] = "Rule file %s stays open for writing elsewhere\n";  // path
-constexpr char msg_no_copy[] = "Cannot allocate %d bytes to read %s\n";      // size, path
+constexpr char msg_no_copy[] = "Cannot allocate %d bytes to read %s\n";            // size, path
 constexpr char msg_no_name[] = "Cannot allocate %zu bytes to show a file name\n";  // size
-constexpr char msg_text_not_written[] = "Cannot write the rule text: %s\n";  // reason
 constexpr char msg_read_leased[] = "...Read conf under a read lease\n";
 constexpr char msg_read_copied[] = "...Read conf as a copy, compared again after parsing\n";
 
-// A check's: a repeated address, and its progress line (path, rule set bytes, device rules).
+// A check's message of a repeated address, and lint's progress line.
 constexpr char msg_duplicate_mac[] = "Duplicate mac address at line %u.\n";  // line
 constexpr char msg_linted[] = "...Linted %s: %u errors, %u warnings\n";      // path, counts
-constexpr char msg_checked[] =
-    "...Checked %s: rule set of %u bytes with %u device rules, not loaded\n";
 
 #endif

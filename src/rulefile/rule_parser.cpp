@@ -142,7 +142,7 @@ bool add_category(rule_parse& p, cat_bitmap& set, unsigned line_no, const char* 
     return false;
   }
   const auto bit = static_cast<uint8_t>(id);
-  if (p.sink->all_faults && &set != &p.dropped && cat_bit_is_set(set, bit))
+  if (p.look_for_warnings && &set != &p.dropped && cat_bit_is_set(set, bit))
     report(*p.sink, WARN_CATEGORY_AGAIN, line_no, at, nullptr, id);
   cat_bit_add(set, bit);
   return true;
@@ -162,7 +162,7 @@ void parse_catid(rule_parse& p, const line_tokens& t) {
     report_at(p, FAULT_CATEGORY_TEXT, value, value, 0);
     return;
   }
-  if (add_category(p, *p.target, p.line_no, in_text(p, value), id) && p.sink->all_faults)
+  if (add_category(p, *p.target, p.line_no, in_text(p, value), id) && p.look_for_warnings)
     check_number_tail(p, value, id);
 }
 
@@ -176,7 +176,7 @@ void parse_enable_rule(rule_parse& p, const line_tokens& t) {
     return;
   }
   p.hdr->global_rule_on = static_cast<uint8_t>(v);
-  if (!p.sink->all_faults) return;
+  if (!p.look_for_warnings) return;
   check_number_tail(p, value, v);
   if (p.switch_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.switch_line);
   p.switch_line = p.line_no;
@@ -204,7 +204,7 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
     report_at(p, FAULT_MAC_TEXT, value, value);
     return;
   }
-  if (!p.sink->all_faults) return;
+  if (!p.look_for_warnings) return;
   p.mac_offset[n] = static_cast<uint32_t>(in_text(p, value) - p.sink->text);
   if (value[2 * mac_len] != '\0') report_at(p, WARN_MAC_TAIL, value + 2 * mac_len, value);
   p.bare_rule = n + 1u;
@@ -244,7 +244,7 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   hdr.url_len = static_cast<uint8_t>(len);
   memset(hdr.redirect_url, 0, sizeof hdr.redirect_url);
   memcpy(hdr.redirect_url, value, len);
-  if (!p.sink->all_faults) return;
+  if (!p.look_for_warnings) return;
   if (p.url_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.url_line);
   p.url_line = p.line_no;
 }
@@ -277,7 +277,7 @@ unsigned plain_catid(const line_source& src, int* id) {
 // come in runs below their mac or global line.
 void add_plain_catids(rule_parse& p, line_source& src) {
   cat_bitmap& set = *p.target;
-  const bool lint = p.sink->all_faults;
+  const bool lint = p.look_for_warnings;
   int id;
   while (const unsigned len = plain_catid(src, &id)) {
     const char* const digits = src.pos + 6;
@@ -309,7 +309,7 @@ void handle_line(rule_parse& p, const line_piece& piece) {
   switch (kind) {
     case LINE_FEATURE:
       p.target = nullptr;
-      if (p.sink->all_faults) report_at(p, WARN_FEATURE, t.slot[0], t.slot[0]);
+      if (p.look_for_warnings) report_at(p, WARN_FEATURE, t.slot[0], t.slot[0]);
       return;
     case LINE_GLOBAL:
       return parse_enable_rule(p, t);
@@ -393,7 +393,6 @@ int parse_lines(void* arg, const char* data, unsigned size) {
     handle_line(p, piece);
     if (p.sink->stop) return -1;
   }
-  if (p.sink->all_faults) tell_repeated_macs(p, data + size);
+  if (p.look_for_warnings) tell_repeated_macs(p, data + size);
   return p.sink->errors == 0 ? 0 : -1;
 }
-

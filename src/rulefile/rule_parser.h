@@ -48,11 +48,15 @@ struct rule_parse {
   uint32_t* mac_offset;
   cat_bitmap* target;  // where category lines go: the current rule's set, or null
   fault_sink* sink;
+  // Lint's: warnings are looked for too, and repeated addresses once the text is read. When
+  // not, only the first error counts: the sort finds a repeated address when the rule set is
+  // laid out.
+  bool look_for_warnings;
   // The line being handled: its number, its first handled byte and its copy, cut in tokens.
   unsigned line_no;
   const char* piece;
   const char* copy;
-  // For the sink that takes every fault.
+  // For a sink that goes on after an error (lint's).
   bool over_limit;       // a mac line over the user limit was reported
   unsigned url_line;     // the latest redirect_url line, or 0
   unsigned switch_line;  // the latest global rule line, or 0
