@@ -42,8 +42,6 @@ int take_load_lock(load_lock& lock, const char* path, bool debug) {
     if (errno != EWOULDBLOCK && errno != EINTR) break;
     if (waited >= wait_ms) {
       close(fd);
-      printf("Another run held the load lock %s for %d s; nothing was loaded\n", path,
-             load_lock_wait_s);
       return -1;
     }
     const struct timespec step = {0, step_ms * 1000000L};

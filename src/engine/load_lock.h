@@ -31,8 +31,8 @@ struct load_lock {
 
 // Takes the lock at path, waiting up to load_lock_wait_s for another run to give it up.
 // Returns 0 when it is held, or when there is no lock to be had (no such directory, a
-// read-only one): with debug a progress line then says so, and loads go on unserialised. Returns
-// -1, with a message, when another run held it all that time.
+// read-only one): with debug a progress line then says so, and loads go on unserialised.
+// Returns -1, printing nothing, when another run held it all that time.
 int take_load_lock(load_lock& lock, const char* path, bool debug);
 
 #endif

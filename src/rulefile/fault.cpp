@@ -5,119 +5,149 @@
 
 #include "catalogue/catalogue.h"
 #include "rulefile/messages.h"
+#include "rulefile/rule_keys.h"
 
 namespace {
 
 enum fault_class : uint8_t {
   ERROR_OF_LINE,  // a load refuses the file at this line
   ERROR_OF_FILE,  // a load refuses the file; told even after a line's error
+  ERROR_OF_RUN,   // the file is not read: every sink prints the load's message as it is
   WARNING,        // a load accepts it
 };
 
-// The arguments a format of the table takes, in their order: the text (or, in a load's
-// messages of the whole file, the file's name) and the numbers of the fault.
+// The arguments a format of the table takes, in their order: the file's name as the
+// messages give it, the text and the numbers of the fault.
 enum format_args : uint8_t {
   ARGS_NONE,
   ARGS_TEXT,
   ARGS_NUMBER,
   ARGS_TEXT_NUMBER,
-  ARGS_NUMBER_TEXT,
-  ARGS_NUMBER_LIMIT
+  ARGS_NUMBER_LIMIT,
+  ARGS_NAME,
+  ARGS_NAME_TEXT,
+  ARGS_NAME_NUMBER,
+  ARGS_NUMBER_NAME,
 };
 
 struct fault_row {
   fault_kind kind;  // the row's own kind, which the table's order must match
   fault_class what;
+  const char* code;  // fault_code's
   // A load's lines: first, with the fault's number, then the message, which for the error
   // of a line takes its line. Null where there is none.
   const char* load_first;
   format_args load_first_args;
   const char* load_message;
-  format_args load_message_args;  // of the whole file: ARGS_TEXT and its number
+  format_args load_message_args;  // of a line's error: ARGS_NONE, the line being implied
   const char* reason;             // lint's reason
   format_args reason_args;
+  // A check's message, with the line, where a load has none.
+  const char* check_message;
+  // With -D, a load's line before its message.
+  const char* debug_line;
+  format_args debug_line_args;
+  bool held;  // lint tells it once its line is over, after an error of that line
 };
 
-constexpr fault_row line_error(fault_kind kind, const char* load_first, format_args first_args,
-                               const char* load_message, const char* reason,
+constexpr fault_row line_error(fault_kind kind, const char* code, const char* load_first,
+                               format_args first_args, const char* load_message, const char* reason,
                                format_args reason_args) {
-  return {kind,         ERROR_OF_LINE, load_first, first_args,
-          load_message, ARGS_NONE,     reason,     reason_args};
+  return {kind,   ERROR_OF_LINE, code,    load_first, first_args, load_message, ARGS_NONE,
+          reason, reason_args,   nullptr, nullptr,    ARGS_NONE,  false};
 }
 
 // A line's error that a load tells with "Invalid config syntax at line N." alone.
-constexpr fault_row syntax_error(fault_kind kind, const char* reason, format_args reason_args) {
-  return line_error(kind, nullptr, ARGS_NONE, msg_invalid_syntax, reason, reason_args);
+constexpr fault_row syntax_error(fault_kind kind, const char* code, const char* reason,
+                                 format_args reason_args) {
+  return line_error(kind, code, nullptr, ARGS_NONE, msg_invalid_syntax, reason, reason_args);
 }
 
-constexpr fault_row file_error(fault_kind kind, const char* load_message,
+constexpr fault_row file_error(fault_kind kind, const char* code, const char* load_message,
                                format_args load_message_args, const char* reason,
                                format_args reason_args) {
-  return {kind,         ERROR_OF_FILE,     nullptr, ARGS_NONE,
-          load_message, load_message_args, reason,  reason_args};
+  return {kind,   ERROR_OF_FILE, code,    nullptr, ARGS_NONE, load_message, load_message_args,
+          reason, reason_args,   nullptr, nullptr, ARGS_NONE, false};
 }
 
-constexpr fault_row warning(fault_kind kind, const char* reason, format_args reason_args) {
-  return {kind, WARNING, nullptr, ARGS_NONE, nullptr, ARGS_NONE, reason, reason_args};
+constexpr fault_row run_error(fault_kind kind, const char* code, const char* message,
+                              format_args message_args) {
+  return {kind,    ERROR_OF_RUN, code,    nullptr, ARGS_NONE, message, message_args,
+          nullptr, ARGS_NONE,    nullptr, nullptr, ARGS_NONE, false};
+}
+
+constexpr fault_row warning(fault_kind kind, const char* code, const char* reason,
+                            format_args reason_args) {
+  return {kind,   WARNING,     code,    nullptr, ARGS_NONE, nullptr, ARGS_NONE,
+          reason, reason_args, nullptr, nullptr, ARGS_NONE, false};
 }
 
 constexpr char extra_reason[] = "'%s' takes one value; comments need their own line";
 
 constexpr fault_row fault_table[] = {
-    syntax_error(FAULT_NO_KEY, "no key; write KEY=VALUE", ARGS_NONE),
-    syntax_error(FAULT_UNKNOWN_KEY,
-                 "unknown key '%s'; keys: mac catid enable_global_rule redirect_url", ARGS_TEXT),
-    syntax_error(FAULT_NO_VALUE, "'%s' needs a value", ARGS_TEXT),
-    line_error(FAULT_CATID_NO_VALUE, nullptr, ARGS_NONE, msg_unsupported_cat, "'%s' needs a value",
-               ARGS_TEXT),
-    syntax_error(FAULT_SWITCH_VALUE, "'%s' is not 0 or 1", ARGS_TEXT),
-    syntax_error(FAULT_MAC_TEXT, "'%s' is not 12 hex digits", ARGS_TEXT),
-    syntax_error(FAULT_OUTSIDE_RULE,
+    syntax_error(FAULT_NO_KEY, "no-key", "no key; write KEY=VALUE", ARGS_NONE),
+    syntax_error(FAULT_UNKNOWN_KEY, "unknown-key", unknown_key_reason.text, ARGS_TEXT),
+    syntax_error(FAULT_NO_VALUE, "no-value", "'%s' needs a value", ARGS_TEXT),
+    line_error(FAULT_CATID_NO_VALUE, "catid-no-value", nullptr, ARGS_NONE, msg_unsupported_cat,
+               "'%s' needs a value", ARGS_TEXT),
+    syntax_error(FAULT_SWITCH_VALUE, "switch-value", "'%s' is not 0 or 1", ARGS_TEXT),
+    syntax_error(FAULT_MAC_TEXT, "mac-text", "'%s' is not 12 hex digits", ARGS_TEXT),
+    syntax_error(FAULT_OUTSIDE_RULE, "outside-rule",
                  "catid needs a mac or enable_global_rule line above; redirect_url and "
                  "enable_zel... end a rule",
                  ARGS_NONE),
-    syntax_error(FAULT_URL_SCHEME, "'%s' lacks http:// or https://", ARGS_TEXT),
-    syntax_error(FAULT_URL_LONG, "URL of %d bytes; 128 at most", ARGS_NUMBER),
-    syntax_error(FAULT_URL_CONTROL, "URL holds control byte 0x%02X", ARGS_NUMBER),
-    syntax_error(FAULT_USER_LIMIT, "device rule %d is over the limit of %d (-u)",
+    syntax_error(FAULT_URL_SCHEME, "url-scheme", "'%s' lacks http:// or https://", ARGS_TEXT),
+    syntax_error(FAULT_URL_LONG, "url-too-long", "URL of %d bytes; 128 at most", ARGS_NUMBER),
+    syntax_error(FAULT_URL_CONTROL, "url-control-byte", "URL holds control byte 0x%02X",
+                 ARGS_NUMBER),
+    syntax_error(FAULT_USER_LIMIT, "over-user-limit", "device rule %d is over the limit of %d (-u)",
                  ARGS_NUMBER_LIMIT),
-    syntax_error(FAULT_NUL, "NUL byte; the rest is not read", ARGS_NONE),
-    line_error(FAULT_EXTRA, msg_token_overflow, ARGS_NONE, msg_invalid_syntax, extra_reason,
-               ARGS_TEXT),
-    line_error(FAULT_CATID_EXTRA, msg_token_overflow, ARGS_NONE, msg_unsupported_cat, extra_reason,
-               ARGS_TEXT),
-    line_error(FAULT_URL_CUT, msg_token_overflow, ARGS_NONE, msg_invalid_syntax,
+    syntax_error(FAULT_NUL, "nul-byte", "NUL byte; the rest is not read", ARGS_NONE),
+    line_error(FAULT_EXTRA, "extra-token", msg_token_overflow, ARGS_NONE, msg_invalid_syntax,
+               extra_reason, ARGS_TEXT),
+    line_error(FAULT_CATID_EXTRA, "catid-extra-token", msg_token_overflow, ARGS_NONE,
+               msg_unsupported_cat, extra_reason, ARGS_TEXT),
+    line_error(FAULT_URL_CUT, "url-cut", msg_token_overflow, ARGS_NONE, msg_invalid_syntax,
                "a URL cannot hold '=' or a blank: the separators cut it; the value was read "
                "as '%s'",
                ARGS_TEXT),
-    line_error(FAULT_CATEGORY_RANGE, msg_cat_out_of_range, ARGS_NUMBER, msg_unsupported_cat,
-               "category %d is out of range (0-127)", ARGS_NUMBER),
-    line_error(FAULT_CATEGORY_UNKNOWN, msg_cat_unsupported, ARGS_NUMBER, msg_unsupported_cat,
-               "category %d is not in the catalogue", ARGS_NUMBER),
-    line_error(FAULT_CATEGORY_TEXT, msg_cat_unsupported, ARGS_NUMBER, msg_unsupported_cat,
-               "category '%s' is not a number", ARGS_TEXT),
-    // A load refuses it without a message.
-    line_error(FAULT_REPEATED_MAC, nullptr, ARGS_NONE, nullptr,
-               "MAC %s given twice, first at line %d", ARGS_TEXT_NUMBER),
-    file_error(FAULT_CANNOT_OPEN, msg_cannot_open, ARGS_TEXT, "cannot read: %s", ARGS_TEXT),
-    file_error(FAULT_WRITTEN, msg_file_written, ARGS_TEXT, "file open for writing elsewhere",
+    line_error(FAULT_CATEGORY_RANGE, "category-out-of-range", msg_cat_out_of_range, ARGS_NUMBER,
+               msg_unsupported_cat, "category %d is out of range (0-127)", ARGS_NUMBER),
+    line_error(FAULT_CATEGORY_UNKNOWN, "unsupported-category", msg_cat_unsupported, ARGS_NUMBER,
+               msg_unsupported_cat, "category %d is not in the catalogue", ARGS_NUMBER),
+    line_error(FAULT_CATEGORY_TEXT, "category-text", msg_cat_unsupported, ARGS_NUMBER,
+               msg_unsupported_cat, "category '%s' is not a number", ARGS_TEXT),
+    // A load refuses it without a message; a check tells it.
+    {FAULT_REPEATED_MAC, ERROR_OF_LINE, "repeated-mac", nullptr, ARGS_NONE, nullptr, ARGS_NONE,
+     "MAC %s given twice, first at line %d", ARGS_TEXT_NUMBER, msg_duplicate_mac, nullptr,
+     ARGS_NONE, false},
+    {FAULT_CANNOT_OPEN, ERROR_OF_FILE, "cannot-open", nullptr, ARGS_NONE, msg_cannot_open,
+     ARGS_NAME, "cannot read: %s", ARGS_TEXT, nullptr, msg_open_reason, ARGS_NAME_TEXT, false},
+    file_error(FAULT_WRITTEN, "open-for-writing", msg_file_written, ARGS_NAME,
+               "file open for writing elsewhere", ARGS_NONE),
+    file_error(FAULT_CHANGED, "changed", msg_file_changed, ARGS_NAME, "file changed while read",
                ARGS_NONE),
-    file_error(FAULT_CHANGED, msg_file_changed, ARGS_TEXT, "file changed while read", ARGS_NONE),
-    file_error(FAULT_NO_COPY, msg_no_copy, ARGS_NUMBER_TEXT, "no memory to copy %d bytes",
+    file_error(FAULT_NO_COPY, "no-memory-copy", msg_no_copy, ARGS_NUMBER_NAME,
+               "no memory to copy %d bytes", ARGS_NUMBER),
+    file_error(FAULT_TOO_LARGE, "too-large", msg_too_large, ARGS_NAME_NUMBER, "input over %d bytes",
                ARGS_NUMBER),
-    file_error(FAULT_TOO_LARGE, msg_too_large, ARGS_TEXT_NUMBER, "input over %d bytes",
-               ARGS_NUMBER),
-    warning(WARN_NUMBER_TAIL, "'%s' is read as %d; the rest is ignored", ARGS_TEXT_NUMBER),
-    warning(WARN_MAC_TAIL, "'%s' is read as its first 12 digits", ARGS_TEXT),
-    warning(WARN_AGAIN, "'%s' given again; this one replaces line %d", ARGS_TEXT_NUMBER),
+    run_error(FAULT_NO_NODE, "no-memory-node", msg_no_node, ARGS_NONE),
+    run_error(FAULT_NO_RULES, "no-memory-rules", msg_no_rules, ARGS_NUMBER),
+    run_error(FAULT_LOCK_BUSY, "lock-busy", msg_lock_busy, ARGS_TEXT_NUMBER),
+    warning(WARN_NUMBER_TAIL, "number-tail", "'%s' is read as %d; the rest is ignored",
+            ARGS_TEXT_NUMBER),
+    warning(WARN_MAC_TAIL, "mac-tail", "'%s' is read as its first 12 digits", ARGS_TEXT),
+    warning(WARN_AGAIN, "given-again", "'%s' given again; this one replaces line %d",
+            ARGS_TEXT_NUMBER),
     // A load prints "zelk.conf overflow" for each cut and goes on.
-    {WARN_LONG_LINE, WARNING, msg_line_overflow, ARGS_NONE, nullptr, ARGS_NONE,
-     "line over 511 bytes, read in pieces", ARGS_NONE},
-    warning(WARN_NO_CATEGORIES, "device rule %d has no catid line; add its categories or remove it",
-            ARGS_NUMBER),
-    warning(WARN_CATEGORY_AGAIN, "category %d is already in this rule; this line adds nothing",
-            ARGS_NUMBER),
-    warning(WARN_FEATURE, "'%s' has no effect but to end the current rule; remove it", ARGS_TEXT),
+    {WARN_LONG_LINE, WARNING, "long-line", msg_line_overflow, ARGS_NONE, nullptr, ARGS_NONE,
+     "line over 511 bytes, read in pieces", ARGS_NONE, nullptr, nullptr, ARGS_NONE, true},
+    warning(WARN_NO_CATEGORIES, "no-categories",
+            "device rule %d has no catid line; add its categories or remove it", ARGS_NUMBER),
+    warning(WARN_CATEGORY_AGAIN, "category-again",
+            "category %d is already in this rule; this line adds nothing", ARGS_NUMBER),
+    warning(WARN_FEATURE, "feature-key",
+            "'%s' has no effect but to end the current rule; remove it", ARGS_TEXT),
 };
 
 constexpr bool table_in_kind_order() {
@@ -129,26 +159,35 @@ constexpr bool table_in_kind_order() {
 }
 static_assert(table_in_kind_order(), "one row for each kind, in the kinds' order");
 
-// Prints format with the arguments args names, taken from text, number and limit.
-void print_format(const char* format, format_args args, const char* text, int number, int limit) {
+// Prints format with the arguments args names, taken from name and f.
+void print_format(const char* format, format_args args, const char* name, const fault& f) {
   switch (args) {
     case ARGS_NONE:
       fputs(format, stdout);
       return;
     case ARGS_TEXT:
-      printf(format, text);
+      printf(format, f.text);
       return;
     case ARGS_NUMBER:
-      printf(format, number);
+      printf(format, f.number);
       return;
     case ARGS_TEXT_NUMBER:
-      printf(format, text, number);
-      return;
-    case ARGS_NUMBER_TEXT:
-      printf(format, number, text);
+      printf(format, f.text, f.number);
       return;
     case ARGS_NUMBER_LIMIT:
-      printf(format, number, limit);
+      printf(format, f.number, f.limit);
+      return;
+    case ARGS_NAME:
+      printf(format, name);
+      return;
+    case ARGS_NAME_TEXT:
+      printf(format, name, f.text);
+      return;
+    case ARGS_NAME_NUMBER:
+      printf(format, name, f.number);
+      return;
+    case ARGS_NUMBER_NAME:
+      printf(format, f.number, name);
       return;
   }
 }
@@ -157,14 +196,16 @@ void report_to_load(fault_sink& sink, const fault& f) {
   const fault_row& row = fault_table[f.kind];
   // Only the first error of a line is told; the parse stops at its line's end.
   if (row.what == ERROR_OF_LINE && sink.stop) return;
-  if (row.load_first != nullptr)
-    print_format(row.load_first, row.load_first_args, f.text, f.number, f.limit);
+  if (row.load_first != nullptr) print_format(row.load_first, row.load_first_args, sink.name, f);
   if (row.what == WARNING) return;
-  if (row.what == ERROR_OF_FILE) {
-    if (f.kind == FAULT_CANNOT_OPEN && sink.debug) printf(msg_open_reason, sink.name, f.text);
-    print_format(row.load_message, row.load_message_args, sink.name, f.number, f.limit);
+  if (row.debug_line != nullptr && sink.debug)
+    print_format(row.debug_line, row.debug_line_args, sink.name, f);
+  if (row.what != ERROR_OF_LINE) {
+    print_format(row.load_message, row.load_message_args, sink.name, f);
   } else if (row.load_message != nullptr) {
     printf(row.load_message, f.line);
+  } else if (row.check_message != nullptr && sink.check) {
+    printf(row.check_message, f.line);
   }
   sink.stop = true;
   sink.errors = 1;
@@ -181,9 +222,13 @@ unsigned column_of(const fault_sink& sink, const char* at) {
 void print_lint(fault_sink& sink, const fault& f) {
   const fault_row& row = fault_table[f.kind];
   const bool error = row.what != WARNING;
-  printf("%s:%u:%u: %s: ", sink.name, f.line, column_of(sink, f.at), error ? "error" : "warning");
-  print_format(row.reason, row.reason_args, f.text, f.number, f.limit);
-  putchar('\n');
+  if (row.what == ERROR_OF_RUN) {
+    print_format(row.load_message, row.load_message_args, sink.name, f);
+  } else {
+    printf("%s:%u:%u: %s: ", sink.name, f.line, column_of(sink, f.at), error ? "error" : "warning");
+    print_format(row.reason, row.reason_args, sink.name, f);
+    putchar('\n');
+  }
   if (error) {
     ++sink.errors;
     sink.error_line = f.line;
@@ -192,23 +237,23 @@ void print_lint(fault_sink& sink, const fault& f) {
   }
 }
 
-// The warning of a line over line_cap bytes, once, when the line is over: an error of one
-// of its pieces has been told by then.
-void tell_long_line(fault_sink& sink) {
-  if (sink.long_line != 0)
-    print_lint(sink, fault{WARN_LONG_LINE, sink.long_line, nullptr, nullptr, 0, 0});
-  sink.long_line = 0;
+// The fault held for its line's end, once: an error of that line has been told by then.
+void tell_held(fault_sink& sink) {
+  if (sink.held.line != 0) print_lint(sink, sink.held);
+  sink.held.line = 0;
 }
 
 void report_to_lint(fault_sink& sink, const fault& f) {
-  if (f.line > sink.long_line) tell_long_line(sink);
-  if (f.kind == WARN_LONG_LINE) {
-    if (sink.long_line == 0) sink.long_line = f.line;
+  if (sink.held.line != 0 && f.line > sink.held.line) tell_held(sink);
+  const fault_row& row = fault_table[f.kind];
+  if (row.held) {
+    if (sink.held.line == 0) sink.held = f;
     return;
   }
   // One mistake, one diagnostic: a line that had an error gets no other. The faults of the
-  // whole file are told all the same.
-  if (f.line != sink.error_line || fault_table[f.kind].what == ERROR_OF_FILE) print_lint(sink, f);
+  // whole file and of the run are told all the same.
+  if (f.line != sink.error_line || row.what == ERROR_OF_FILE || row.what == ERROR_OF_RUN)
+    print_lint(sink, f);
 }
 
 }  // namespace
@@ -218,10 +263,11 @@ void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at, co
   sink.report(sink, fault{kind, line, at, text, number, limit});
 }
 
-fault_sink make_load_sink(const char* name, bool debug) {
+fault_sink make_load_sink(const char* name, bool check, bool debug) {
   fault_sink s = {};
   s.report = report_to_load;
   s.name = name;
+  s.check = check;
   s.debug = debug;
   return s;
 }
@@ -229,8 +275,15 @@ fault_sink make_load_sink(const char* name, bool debug) {
 fault_sink make_lint_sink(const char* name) {
   fault_sink s = {};
   s.report = report_to_lint;
+  s.finish = tell_held;
   s.name = name;
   return s;
 }
 
-void finish_lint(fault_sink& sink) { tell_long_line(sink); }
+void finish_faults(fault_sink& sink) {
+  if (sink.finish != nullptr) sink.finish(sink);
+}
+
+const char* fault_code(fault_kind kind) {
+  return kind < FAULT_KIND_COUNT ? fault_table[kind].code : "";
+}

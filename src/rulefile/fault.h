@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The one route for the faults of a rule file: the parser reports each fault it finds (its
-// kind, line, place and the values it names) to a sink, which decides what is printed and
-// whether the parse goes on. A load's sink prints the load's message for the first fault
-// and stops the parse; lint's prints every fault in the GNU form and goes on. What each kind
-// is and what each sink prints for it is one row of the table in fault.cpp.
+// The one route for the faults of a rule file and of the run that reads it: the parser and
+// the -f action report each fault (its kind, line, place and the values it names) to a sink,
+// which decides what is printed and whether the parse goes on. A load's sink prints the
+// load's message for the first fault and stops the parse; lint's prints every fault in the
+// GNU form and goes on. A sink is any record with a report function: what each kind is, its
+// code and what each sink prints for it is one row of the table in fault.cpp.
 #ifndef ZELK_RULEFILE_FAULT_H
 #define ZELK_RULEFILE_FAULT_H
 
@@ -37,11 +38,15 @@ enum fault_kind : uint8_t {
   FAULT_CHANGED,
   FAULT_NO_COPY,    // number: the size of the copy that could not be had
   FAULT_TOO_LARGE,  // number: the bound
+  // Errors of the run, told as they are in every mode.
+  FAULT_NO_NODE,    // no memory for the file's mapping record
+  FAULT_NO_RULES,   // number: the user limit, the rules no memory was had for
+  FAULT_LOCK_BUSY,  // text: the lock's path; number: the seconds waited
   // Warnings: what a load accepts but was most likely not meant.
   WARN_NUMBER_TAIL,     // text: the value; number: the number read
   WARN_MAC_TAIL,        // text: the value
   WARN_AGAIN,           // text: the key; number: the line of the one replaced
-  WARN_LONG_LINE,       // a line over line_cap bytes, told at its column 1
+  WARN_LONG_LINE,       // a line over line_cap bytes; at: null, its column 1
   WARN_NO_CATEGORIES,   // number: the device rule's number; at: its mac line's key
   WARN_CATEGORY_AGAIN,  // number: the id
   WARN_FEATURE,         // text: the key
@@ -59,24 +64,29 @@ struct fault {
 
 struct fault_sink {
   void (*report)(fault_sink& sink, const fault& f);
-  bool stop;  // set by the sink: the parse ends after the current line
+  void (*finish)(fault_sink& sink);  // the end of a file: a fault still held is told
+  bool stop;                         // set by the sink: the parse ends after the current line
   unsigned errors, warnings;
   const char* name;  // the file as the messages name it
   const char* text;  // the rule text, for columns (lint)
-  bool debug;        // a load's: -D, which adds the reason of a file that cannot be opened
-  // lint: the line over line_cap bytes whose warning waits for the line's end, or 0
-  unsigned long_line;
+  // A load's: -c, which tells a repeated address, and -D, which adds the reason of a file that
+  // cannot be opened.
+  bool check, debug;
+  fault held;           // lint: the fault whose telling waits for its line's end; held.line 0: none
   unsigned error_line;  // lint: the latest line that had an error
 };
 
-// The sink of a load and a check, and lint's; name as the messages give it.
-fault_sink make_load_sink(const char* name, bool debug);
+// The sink of a load and, with check, of a check; lint's. name as the messages give it.
+fault_sink make_load_sink(const char* name, bool check, bool debug);
 fault_sink make_lint_sink(const char* name);
 
 void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at = nullptr,
             const char* text = nullptr, int number = 0, int limit = 0);
 
-// Lint's end of a file: the warning still waiting is told.
-void finish_lint(fault_sink& sink);
+// The end of a file for its sink.
+void finish_faults(fault_sink& sink);
+
+// The stable name of a kind, for programs: lowercase words joined by "-".
+const char* fault_code(fault_kind kind);
 
 #endif

@@ -39,8 +39,21 @@ bool is_input(const char* path) { return path[0] == '-' && path[1] == '\0'; }
 // another run held it too long.
 int lock_for_load(load_lock& lock, const run_plan& plan, fault_sink& sink) {
   if (plan.mode != MODE_LOAD || take_load_lock(lock, load_lock_path, plan.debug) == 0) return 0;
-  ++sink.errors;
+  report(sink, FAULT_LOCK_BUSY, 1, nullptr, load_lock_path, load_lock_wait_s);
   return -1;
+}
+
+// Tells the rule at index repeated, whose address a rule before it has (the rules as the file
+// gives them): a load refuses it without a message, a check names its line.
+void tell_repeated_mac(fault_sink& sink, const mac_rule* rules, const unsigned* mac_line,
+                       unsigned repeated) {
+  unsigned first = 0;
+  while (memcmp(rules[first].mac, rules[repeated].mac, mac_len) != 0) ++first;
+  const uint8_t* m = rules[repeated].mac;
+  char text[2 * mac_len + 1];
+  snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+  report(sink, FAULT_REPEATED_MAC, mac_line[repeated], nullptr, text,
+         static_cast<int>(mac_line[first]));
 }
 
 // Reads the rule text of path, "-" for standard input, parses it, reporting its faults to
@@ -79,8 +92,7 @@ int read_rule_file(const char* path, const run_plan& plan, fault_sink& sink) {
     if (lock_for_load(lock, plan, sink) < 0) return -1;
     file.node = new_mmap_node();
     if (file.node == nullptr) {
-      fputs(msg_no_node, stdout);
-      ++sink.errors;
+      report(sink, FAULT_NO_NODE, 1);
       return -1;
     }
     data = set_mmap_path(file.node, path) != nullptr ? map_mmap_node(file.node) : nullptr;
@@ -99,8 +111,7 @@ int read_rule_file(const char* path, const run_plan& plan, fault_sink& sink) {
   }
   const rule_array array(user_limit);
   if (array.rules == nullptr) {
-    printf(msg_no_rules, user_limit);
-    ++sink.errors;
+    report(sink, FAULT_NO_RULES, 1, nullptr, nullptr, static_cast<int>(user_limit));
     return -1;
   }
 
@@ -124,7 +135,7 @@ int read_rule_file(const char* path, const run_plan& plan, fault_sink& sink) {
   }
   if (lint) {
     // Lint builds the rule set only to print it, after the diagnostics.
-    finish_lint(sink);
+    finish_faults(sink);
     if (rc < 0 || !plan.print) return rc;
   }
   if (rc < 0) return -1;
@@ -133,9 +144,7 @@ int read_rule_file(const char* path, const run_plan& plan, fault_sink& sink) {
   unsigned repeated = 0;
   const int sent =
       send_rule(sink.name, hdr, array.rules, plan.mode, plan.print, plan.debug, lock, &repeated);
-  // A load refuses a repeated address without a message.
-  if (sent == SEND_REPEATED_MAC && plan.mode == MODE_CHECK)
-    printf(msg_duplicate_mac, mac_line[repeated]);
+  if (sent == SEND_REPEATED_MAC) tell_repeated_mac(sink, array.rules, mac_line, repeated);
   return sent == SEND_TEXT_UNWRITTEN ? sent : sent < 0 ? -1 : 0;
 }
 
@@ -159,10 +168,11 @@ int load_rule_file(const char* path, const run_plan& plan) {
     printf(msg_no_name, strlen(path) * shown_byte_max + 1);
     return -1;
   }
-  fault_sink sink = lint ? make_lint_sink(name.text) : make_load_sink(name.text, plan.debug);
+  fault_sink sink = lint ? make_lint_sink(name.text)
+                         : make_load_sink(name.text, plan.mode == MODE_CHECK, plan.debug);
   const int rc = read_rule_file(path, plan, sink);
   if (!lint) return rc < 0 ? -1 : 0;
-  finish_lint(sink);
+  finish_faults(sink);
   if (plan.debug) printf(msg_linted, sink.name, sink.errors, sink.warnings);
   if (rc == SEND_TEXT_UNWRITTEN) return -1;
   return sink.errors != 0 ? lint_found_errors : 0;

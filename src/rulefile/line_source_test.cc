@@ -16,7 +16,7 @@ struct transcript {
 
 // The cuts of lines are told to a load's sink, which prints "zelk.conf overflow" for each.
 transcript pieces_of(const std::string& data) {
-  fault_sink sink = make_load_sink("x", false);
+  fault_sink sink = make_load_sink("x", false, false);
   line_source src = open_line_source(data.data(), static_cast<unsigned>(data.size()), &sink);
   transcript t;
   testing::internal::CaptureStdout();

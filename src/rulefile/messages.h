@@ -20,6 +20,8 @@ constexpr char msg_no_copy[] = "Cannot allocate %d bytes to read %s\n";         
 constexpr char msg_no_name[] = "Cannot allocate %zu bytes to show a file name\n";  // size
 constexpr char msg_read_leased[] = "...Read conf under a read lease\n";
 constexpr char msg_read_copied[] = "...Read conf as a copy, compared again after parsing\n";
+// path, seconds
+constexpr char msg_lock_busy[] = "Another run held the load lock %s for %d s; nothing was loaded\n";
 
 // A check's message of a repeated address, and lint's progress line.
 constexpr char msg_duplicate_mac[] = "Duplicate mac address at line %u.\n";  // line

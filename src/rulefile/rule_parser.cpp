@@ -21,23 +21,6 @@ bool starts_with_text(const char* s, const char (&prefix)[n]) {
   return strncmp(s, prefix, n - 1) == 0;
 }
 
-struct key_row {
-  const char* key;
-  line_kind kind;
-};
-
-// The keys and the kinds of line they give, the most frequent first.
-constexpr key_row key_table[] = {
-    {"catid", LINE_CATID},
-    {"mac", LINE_MAC},
-    {"enable_global_rule", LINE_GLOBAL},
-    {"enable_default_rule", LINE_GLOBAL},
-    {"redirect_url", LINE_REDIRECT},
-};
-
-// The part of a name that makes any other key a feature key; none of the keys holds it.
-constexpr char feature_mark[] = "enable_zel";
-
 // The kind given by a key.
 line_kind key_kind(const char* key) {
   for (const key_row& row : key_table) {
@@ -248,6 +231,8 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   if (p.url_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.url_line);
   p.url_line = p.line_no;
 }
+
+static_assert(same_text(key_of(LINE_CATID), "catid"), "plain_catid reads the catid key");
 
 // The length of the next line of src when it is "catid=" and an id of one or two digits,
 // then its line feed, and stores the id; else 0. Most rule files are made of this line,

@@ -8,16 +8,7 @@
 #include "catalogue/cat_bitmap.h"
 #include "engine/rule_set.h"
 #include "rulefile/fault.h"
-
-// The kind of a rule file line, by its key.
-enum line_kind : int {
-  LINE_FEATURE,
-  LINE_GLOBAL,
-  LINE_MAC,
-  LINE_CATID,
-  LINE_REDIRECT,
-  LINE_INVALID
-};
+#include "rulefile/rule_keys.h"
 
 // A trimmed line cut in place at runs of "=", blanks, tabs, CR and LF, once for the
 // classifier and the handler alike.
