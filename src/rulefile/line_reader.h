@@ -4,10 +4,7 @@
 #define ZELK_LINE_READER_H
 
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
-
-#include "rulefile/messages.h"
 
 // Where a line ends: a line feed, or a NUL byte, which no line of text holds.
 inline bool is_stop(char c) { return c == '\n' || c == '\0'; }
@@ -117,21 +114,6 @@ inline int cut_tokens(char* tokens[], int max, char* line, const sep_table& seps
     *p++ = '\0';
   }
   if (n < max) tokens[n] = nullptr;
-  return n;
-}
-
-// Splits line in place at runs of bytes of seps, storing up to max tokens. Returns the
-// number stored, or max after printing "Token array overflow" when the array is full.
-// The parser cuts its lines with cut_tokens and a table built once; this form, which builds
-// the table on each call, is inline so that it costs the tool nothing unless called.
-inline int split_tokens(char* tokens[], int max, char* line, const char* seps) {
-  if (max <= 0) {
-    fputs(msg_token_overflow, stdout);
-    return max;
-  }
-  const sep_table table = make_sep_table(seps);
-  const int n = cut_tokens(tokens, max, line, table);
-  if (n == max) fputs(msg_token_overflow, stdout);
   return n;
 }
 

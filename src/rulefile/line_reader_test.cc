@@ -95,13 +95,14 @@ TEST(TrimHead, SkipsLeadingBlanks) {
   }
 }
 
-TEST(SplitTokens, Splits) {
+TEST(CutTokens, Splits) {
+  constexpr sep_table separators = make_sep_table("= \t\r\n");
   struct {
     std::string line;
     int count;
     const char* first;
     const char* second;
-    bool overflow;
+    bool full;  // the array is full: the line holds three tokens or more
   } cases[] = {
       {"catid = 5\n", 2, "catid", "5", false},
       {"catid==5", 2, "catid", "5", false},
@@ -118,9 +119,10 @@ TEST(SplitTokens, Splits) {
     std::string line = c.line;
     char* tokens[4] = {nullptr, nullptr, nullptr, reinterpret_cast<char*>(1)};
     testing::internal::CaptureStdout();
-    const int n = split_tokens(tokens, 3, line.data(), "= \t\r\n");
+    const int n = cut_tokens(tokens, 3, line.data(), separators);
     fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.overflow ? "Token array overflow\n" : "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "prints nothing";
+    EXPECT_EQ(n == 3, c.full) << c.line;
     EXPECT_EQ(n, c.count) << c.line;
     if (n < 3) {
       EXPECT_EQ(tokens[n], nullptr) << c.line;
