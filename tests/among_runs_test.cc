@@ -2,6 +2,7 @@
 // The tool among the other programs of a device: runs that overlap, a rule file's path
 // swapped while it is opened, signals from other processes, limits the parent sets, and
 // names that hold control bytes.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "engine/load_lock.h"
+#include "expected_rule_set.h"
 #include "tool_runner.h"
 
 namespace {
@@ -178,6 +180,50 @@ TEST(LoadLock, HeldByAnotherRun) {
   EXPECT_EQ(run.status, 254);
   EXPECT_TRUE(run.rule_sets.empty());
   EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << run.log;
+}
+
+// A load's -p text is written while it holds the lock, so that the texts of runs come in the
+// order of their loads: a run whose text fills a pipe nobody reads yet still holds the lock
+// once the engine has its rule set, and gives it up when its text is read.
+TEST(LoadLock, HeldUntilThePrintedTextIsWritten) {
+  std::string cats;
+  for (int id : catalogue_all()) cats += "catid=" + std::to_string(id) + "\n";
+  std::string text;
+  char mac[32];
+  for (int d = 1; d <= 253; ++d) {
+    snprintf(mac, sizeof mac, "mac=0211AABBCC%02X\n", d);
+    text += mac + cats;
+  }
+  ASSERT_GT(text.size(), 96U * 1024) << "well over what a pipe holds (64 KiB)";
+  const std::string dir = fixture_dir();
+  const std::string fifo = dir + "/out";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::string lock = shared_lock();
+  tool_options options;
+  options.record_dir = dir;
+  options.env = {"QINTU_LOCK=" + lock};
+  options.out_file = fifo;
+  options.timeout_seconds = 120;
+  const tool_started run = start_tool_run({"-p", "-f", fixture(text)}, options);
+  for (int waited_ms = 0; recorded_rule_sets(dir).empty() && waited_ms < 60000; waited_ms += 10)
+    usleep(10000);
+  ASSERT_EQ(recorded_rule_sets(dir).size(), 1U);
+  usleep(200000);  // time for a lock given up after the ioctl to be free
+  const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock was given up before the text";
+  fcntl(reader, F_SETFL, 0);
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(reader);
+  const tool_run done = wait_tool_run(run);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_GT(out.size(), text.size() / 2) << "the text came whole";
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is free after the run";
+  close(fd);
 }
 
 // Where no lock file can be made, a load goes on as a run alone would, and -D says why.
