@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "engine/load_lock.h"
 #include "engine/rule_set_text.h"
 
 namespace {

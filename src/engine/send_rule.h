@@ -9,7 +9,6 @@
 #include <stdint.h>
 
 #include "engine/engine_req.h"
-#include "engine/load_lock.h"
 #include "engine/rule_set.h"
 
 // Puts rules[0..n) in ascending order of mac (unsigned bytes). Returns -1, leaving the
@@ -52,6 +51,8 @@ int prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, ui
 // Opens device, issues request with arg and closes it again. Returns 0 or -1 (with a
 // message); with debug, a progress line tells the answer.
 int run_ioctl(const char* device, uint32_t request, void* arg, bool debug);
+
+struct load_lock;
 
 // What a run does with the rule sets of its files.
 enum run_mode : uint8_t {
