@@ -30,31 +30,43 @@ enum format_args : uint8_t {
   ARGS_NUMBER_NAME,
 };
 
+// Its texts first, then its bytes, so that rows hold no padding between them.
 struct fault_row {
-  fault_kind kind;  // the row's own kind, which the table's order must match
-  fault_class what;
   const char* code;  // fault_code's
   // A load's lines: first, with the fault's number, then the message, which for the error
   // of a line takes its line. Null where there is none.
   const char* load_first;
-  format_args load_first_args;
   const char* load_message;
+  const char* reason;         // lint's reason
+  const char* check_message;  // a check's message, with the line, where a load has none
+  const char* debug_line;     // with -D, a load's line before its message
+  fault_kind kind;            // the row's own kind, which the table's order must match
+  fault_class what;
+  format_args load_first_args;
   format_args load_message_args;  // of a line's error: ARGS_NONE, the line being implied
-  const char* reason;             // lint's reason
   format_args reason_args;
-  // A check's message, with the line, where a load has none.
-  const char* check_message;
-  // With -D, a load's line before its message.
-  const char* debug_line;
   format_args debug_line_args;
   bool held;  // lint tells it once its line is over, after an error of that line
 };
 
+constexpr fault_row make_row(fault_kind kind, fault_class what, const char* code) {
+  fault_row row = {};
+  row.code = code;
+  row.kind = kind;
+  row.what = what;
+  return row;
+}
+
 constexpr fault_row line_error(fault_kind kind, const char* code, const char* load_first,
                                format_args first_args, const char* load_message, const char* reason,
                                format_args reason_args) {
-  return {kind,   ERROR_OF_LINE, code,    load_first, first_args, load_message, ARGS_NONE,
-          reason, reason_args,   nullptr, nullptr,    ARGS_NONE,  false};
+  fault_row row = make_row(kind, ERROR_OF_LINE, code);
+  row.load_first = load_first;
+  row.load_first_args = first_args;
+  row.load_message = load_message;
+  row.reason = reason;
+  row.reason_args = reason_args;
+  return row;
 }
 
 // A line's error that a load tells with "Invalid config syntax at line N." alone.
@@ -66,20 +78,46 @@ constexpr fault_row syntax_error(fault_kind kind, const char* code, const char* 
 constexpr fault_row file_error(fault_kind kind, const char* code, const char* load_message,
                                format_args load_message_args, const char* reason,
                                format_args reason_args) {
-  return {kind,   ERROR_OF_FILE, code,    nullptr, ARGS_NONE, load_message, load_message_args,
-          reason, reason_args,   nullptr, nullptr, ARGS_NONE, false};
+  fault_row row = make_row(kind, ERROR_OF_FILE, code);
+  row.load_message = load_message;
+  row.load_message_args = load_message_args;
+  row.reason = reason;
+  row.reason_args = reason_args;
+  return row;
 }
 
 constexpr fault_row run_error(fault_kind kind, const char* code, const char* message,
                               format_args message_args) {
-  return {kind,    ERROR_OF_RUN, code,    nullptr, ARGS_NONE, message, message_args,
-          nullptr, ARGS_NONE,    nullptr, nullptr, ARGS_NONE, false};
+  fault_row row = make_row(kind, ERROR_OF_RUN, code);
+  row.load_message = message;
+  row.load_message_args = message_args;
+  return row;
 }
 
 constexpr fault_row warning(fault_kind kind, const char* code, const char* reason,
                             format_args reason_args) {
-  return {kind,   WARNING,     code,    nullptr, ARGS_NONE, nullptr, ARGS_NONE,
-          reason, reason_args, nullptr, nullptr, ARGS_NONE, false};
+  fault_row row = make_row(kind, WARNING, code);
+  row.reason = reason;
+  row.reason_args = reason_args;
+  return row;
+}
+
+constexpr fault_row with_check_message(fault_row row, const char* message) {
+  row.check_message = message;
+  return row;
+}
+
+constexpr fault_row with_debug_line(fault_row row, const char* line, format_args args) {
+  row.debug_line = line;
+  row.debug_line_args = args;
+  return row;
+}
+
+// A warning a load prints as it comes (load_first) and lint holds to its line's end.
+constexpr fault_row held_to_line_end(fault_row row, const char* load_first) {
+  row.load_first = load_first;
+  row.held = true;
+  return row;
 }
 
 constexpr char extra_reason[] = "'%s' takes one value; comments need their own line";
@@ -118,11 +156,12 @@ constexpr fault_row fault_table[] = {
     line_error(FAULT_CATEGORY_TEXT, "category-text", msg_cat_unsupported, ARGS_NUMBER,
                msg_unsupported_cat, "category '%s' is not a number", ARGS_TEXT),
     // A load refuses it without a message; a check tells it.
-    {FAULT_REPEATED_MAC, ERROR_OF_LINE, "repeated-mac", nullptr, ARGS_NONE, nullptr, ARGS_NONE,
-     "MAC %s given twice, first at line %d", ARGS_TEXT_NUMBER, msg_duplicate_mac, nullptr,
-     ARGS_NONE, false},
-    {FAULT_CANNOT_OPEN, ERROR_OF_FILE, "cannot-open", nullptr, ARGS_NONE, msg_cannot_open,
-     ARGS_NAME, "cannot read: %s", ARGS_TEXT, nullptr, msg_open_reason, ARGS_NAME_TEXT, false},
+    with_check_message(line_error(FAULT_REPEATED_MAC, "repeated-mac", nullptr, ARGS_NONE, nullptr,
+                                  "MAC %s given twice, first at line %d", ARGS_TEXT_NUMBER),
+                       msg_duplicate_mac),
+    with_debug_line(file_error(FAULT_CANNOT_OPEN, "cannot-open", msg_cannot_open, ARGS_NAME,
+                               "cannot read: %s", ARGS_TEXT),
+                    msg_open_reason, ARGS_NAME_TEXT),
     file_error(FAULT_WRITTEN, "open-for-writing", msg_file_written, ARGS_NAME,
                "file open for writing elsewhere", ARGS_NONE),
     file_error(FAULT_CHANGED, "changed", msg_file_changed, ARGS_NAME, "file changed while read",
@@ -140,8 +179,9 @@ constexpr fault_row fault_table[] = {
     warning(WARN_AGAIN, "given-again", "'%s' given again; this one replaces line %d",
             ARGS_TEXT_NUMBER),
     // A load prints "zelk.conf overflow" for each cut and goes on.
-    {WARN_LONG_LINE, WARNING, "long-line", msg_line_overflow, ARGS_NONE, nullptr, ARGS_NONE,
-     "line over 511 bytes, read in pieces", ARGS_NONE, nullptr, nullptr, ARGS_NONE, true},
+    held_to_line_end(
+        warning(WARN_LONG_LINE, "long-line", "line over 511 bytes, read in pieces", ARGS_NONE),
+        msg_line_overflow),
     warning(WARN_NO_CATEGORIES, "no-categories",
             "device rule %d has no catid line; add its categories or remove it", ARGS_NUMBER),
     warning(WARN_CATEGORY_AGAIN, "category-again",
