@@ -3,13 +3,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,10 +28,14 @@ std::string unshow(const std::string& shown) {
       continue;
     }
     const char c = shown.at(++i);
-    if (c == '\\') bytes += '\\';
-    else if (c == 'n') bytes += '\n';
-    else if (c == 't') bytes += '\t';
-    else if (c == 'r') bytes += '\r';
+    if (c == '\\')
+      bytes += '\\';
+    else if (c == 'n')
+      bytes += '\n';
+    else if (c == 't')
+      bytes += '\t';
+    else if (c == 'r')
+      bytes += '\r';
     else {
       const std::string digits = shown.substr(i, 3);
       EXPECT_EQ(digits.find_first_not_of("01234567"), std::string::npos) << shown;
@@ -61,7 +64,7 @@ TEST(ReportString, ShowsEveryByteLosslesslyAsValidUtf8) {
       {"l\nt\tc\r", "l\\nt\\tc\\r"},
       {std::string("nul\0esc\x1b del\x7f", 13), "nul\\000esc\\033 del\\177"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"\xd0\x80", "\xd0\x80"},                          // a continuation byte of 0x80
+      {"\xd0\x80", "\xd0\x80"},  // a continuation byte of 0x80
       {"c1 \xc2\x9b \xc2\x80 \xc2\xa0", "c1 \\302\\233 \\302\\200 \xc2\xa0"},
       {"raw \x80\x9f\xa0\xff", "raw \\200\\237\\240\\377"},
       {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\300\\257 \\340\\200\\257"},
@@ -117,13 +120,17 @@ TEST_F(ReportFile, WritesRecordsInTheirShapes) {
   {
     report_file report;
     ASSERT_EQ(open_report(report, path.c_str()), 0);
-    const report_fault fault = {"dir/\xff\nx.conf", 3, 7, false, "unsupported-category",
+    const report_fault fault = {"dir/\xff\nx.conf",
+                                3,
+                                7,
+                                false,
+                                "unsupported-category",
                                 "catid=200 is not supported in dir/\\377\\nx.conf"};
     const report_fault warning = {"x.conf", 0, 0, true, "no-device-rules", "no rules"};
-    const report_file_outcome refused = {"dir/\xff\nx.conf", "load", "refused", "dataerr",
-                                         65, 0, 0, 0};
-    const report_file_outcome failed = {"y.conf", "load", "failed", "unavailable", 69,
-                                        ENOENT, 2, 256};
+    const report_file_outcome refused = {
+        "dir/\xff\nx.conf", "load", "refused", "dataerr", 65, 0, 0, 0};
+    const report_file_outcome failed = {"y.conf", "load", "failed", "unavailable",
+                                        69,       ENOENT, 2,        256};
     EXPECT_EQ(write_fault_record(report, fault), 0);
     EXPECT_EQ(write_fault_record(report, warning), 0);
     EXPECT_EQ(write_file_record(report, refused), 0);
@@ -131,9 +138,9 @@ TEST_F(ReportFile, WritesRecordsInTheirShapes) {
   }
   const auto got = lines();
   ASSERT_EQ(got.size(), 4u);
-  const std::vector<std::string> fault_keys = {"type", "file", "line", "column",
+  const std::vector<std::string> fault_keys = {"type",     "file", "line",   "column",
                                                "severity", "code", "message"};
-  const std::vector<std::string> file_keys = {"type", "file", "mode", "outcome", "cause",
+  const std::vector<std::string> file_keys = {"type",   "file",  "mode",    "outcome", "cause",
                                               "status", "errno", "devices", "bytes"};
   EXPECT_EQ(keys(got[0]), fault_keys);
   EXPECT_EQ(keys(got[2]), file_keys);
