@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,14 @@ TEST(ReportString, ShowsEveryByteLosslesslyAsValidUtf8) {
     all += static_cast<char>(b);
   }
   EXPECT_EQ(unshow(raw_value(all)), all);
+  // Random bytes, most of them high, where sequences valid and invalid meet.
+  std::mt19937 random(30);
+  for (int n = 0; n < 2000; ++n) {
+    std::string bytes(random() % 12, '\0');
+    for (auto& b : bytes)
+      b = static_cast<char>(random() % 4 == 0 ? random() % 0x80 : 0x80 + random() % 0x80);
+    EXPECT_EQ(unshow(raw_value(bytes)), bytes);
+  }
 }
 
 TEST(ReportString, ShownTextKeepsItsEscapes) {
