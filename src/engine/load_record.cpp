@@ -157,7 +157,7 @@ int show_load_record(const char* path, const char* device, FILE* out, FILE* err)
   const int read_err = record.fd < 0 ? errno : read_whole(record.fd, text, len);
   if (read_err != 0) {
     fprintf(err, "Cannot read the load record %s: %s\n", path, strerror(read_err));
-    return LOAD_RECORD_FAILED;
+    return LOAD_RECORD_UNREADABLE;
   }
   text.data[len] = '\0';
   // The provenance lines, up to the first line of rule text.
@@ -189,7 +189,7 @@ int show_load_record(const char* path, const char* device, FILE* out, FILE* err)
   fwrite(text.data + at, 1, len - at, out);
   if (fflush(out) != 0 || ferror(out)) {
     fprintf(err, "The load record could not be written out: %s\n", strerror(errno));
-    return LOAD_RECORD_FAILED;
+    return LOAD_RECORD_UNWRITTEN;
   }
   return LOAD_RECORD_SHOWN;
 }

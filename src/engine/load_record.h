@@ -51,8 +51,9 @@ int write_load_record(const char* path, const uint8_t* buf, size_t len,
 
 enum : int {
   LOAD_RECORD_SHOWN = 0,
-  LOAD_RECORD_NONE = 1,     // no record: "No record of a load" on err
-  LOAD_RECORD_FAILED = -1,  // could not be read or written out, with a message on err
+  LOAD_RECORD_NONE = 1,         // no record: "No record of a load" on err
+  LOAD_RECORD_UNREADABLE = -1,  // the record could not be read, with a message on err
+  LOAD_RECORD_UNWRITTEN = -2,   // out could not be written, with a message on err
 };
 
 // Shows the record at path: its rule text on out, byte for byte the canonical text of its rule

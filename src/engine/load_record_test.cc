@@ -103,6 +103,15 @@ TEST_F(LoadRecord, ShowsTheCanonicalTextAndItsProvenanceApart) {
                      node);
   // The record itself is a rule file: its provenance lines are comments.
   EXPECT_EQ(read_text(record), err + out);
+
+  FILE* full = fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  captured full_err;
+  EXPECT_EQ(show_load_record(record.c_str(), device.c_str(), full, full_err.file),
+            LOAD_RECORD_UNWRITTEN);
+  fclose(full);
+  EXPECT_NE(full_err.text().find("\nThe load record could not be written out: "),
+            std::string::npos);
 }
 
 TEST_F(LoadRecord, ANewLoadReplacesTheRecordWhole) {
@@ -141,7 +150,7 @@ TEST_F(LoadRecord, NoRecordIsSaidSo) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "No record of a load\n");
   ASSERT_EQ(mkdir(record.c_str(), 0700), 0);
-  EXPECT_EQ(show(out, err), LOAD_RECORD_FAILED);
+  EXPECT_EQ(show(out, err), LOAD_RECORD_UNREADABLE);
   EXPECT_EQ(err, "Cannot read the load record " + record + ": " + strerror(EINVAL) + "\n");
 }
 
