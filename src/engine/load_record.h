@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// The record of the last load: the canonical text of the rule set the engine accepted, headed
+// by comment lines that say from which file, when, how many bytes and to which device node it
+// went. The engine cannot be read back; the tool is the only way rules reach it, so the record
+// says what it holds, until the engine's node changes (the driver was loaded again and its
+// rules are gone), which a reader tells by the node's identity.
+#ifndef ZELK_LOAD_RECORD_H
+#define ZELK_LOAD_RECORD_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+#include <time.h>
+
+// The record file, a build setting beside the load lock: run-time state, gone at a reboot as
+// the engine's rules are.
+#ifndef ZELK_RECORD_FILE
+#define ZELK_RECORD_FILE "/run/zelk_set_conf.loaded"
+#endif
+constexpr const char* load_record_path = ZELK_RECORD_FILE;
+
+// The identity of the engine's device node.
+struct engine_node {
+  unsigned long rdev_major = 0;
+  unsigned long rdev_minor = 0;
+  unsigned long long ino = 0;
+  long long ctime_s = 0;
+  long ctime_ns = 0;
+};
+
+// The node of the open device fd (fstat), or of the node at path (stat, which opens nothing).
+// Return 0, or the errno of the failed call.
+int engine_node_of_fd(engine_node& node, int fd);
+int engine_node_of_path(engine_node& node, const char* path);
+
+// Where a load's rule set came from.
+struct load_provenance {
+  const char* file;  // the rule file as messages show it
+  time_t loaded_at;  // wall-clock time of the load
+  size_t bytes;      // the engine buffer's length
+  engine_node node;  // the node the request went to
+};
+
+// Writes the record of the engine buffer buf[0..len) at path: into a new file of mode 0600 in
+// the same directory, renamed over path once written whole, so that a reader sees the old
+// record or the new one. Returns 0, or the errno of the failed step, after removing the new
+// file and the old record: an old record must never show an older rule set as loaded.
+int write_load_record(const char* path, const uint8_t* buf, size_t len,
+                      const load_provenance& from);
+
+enum : int {
+  LOAD_RECORD_SHOWN = 0,
+  LOAD_RECORD_NONE = 1,         // no record: "No record of a load" on err
+  LOAD_RECORD_UNREADABLE = -1,  // the record could not be read, with a message on err
+  LOAD_RECORD_UNWRITTEN = -2,   // out could not be written, with a message on err
+};
+
+// Shows the record at path: its rule text on out, byte for byte the canonical text of its rule
+// set, as -p writes it, so that it can be compared with another run's text; its provenance
+// lines on err. When the node at device (found by stat) is not the one the record names, a
+// comment line saying the record is stale comes first on out, as the engine no longer holds
+// those rules. Returns one of the LOAD_RECORD_ values.
+int show_load_record(const char* path, const char* device, FILE* out, FILE* err);
+
+#endif

@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: MIT
+#include "rulefile/report.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+bool reserve(json_line& out, size_t more) {
+  if (out.failed) return false;
+  if (out.cap - out.len >= more) return true;
+  size_t cap = out.cap != 0 ? out.cap : 256;
+  while (cap - out.len < more) cap *= 2;
+  char* grown = static_cast<char*>(realloc(out.data, cap));
+  if (grown == nullptr) {
+    out.failed = true;
+    return false;
+  }
+  out.data = grown;
+  out.cap = cap;
+  return true;
+}
+
+void append(json_line& out, const char* text, size_t len) {
+  if (!reserve(out, len)) return;
+  memcpy(out.data + out.len, text, len);
+  out.len += len;
+}
+
+void append(json_line& out, const char* text) { append(out, text, strlen(text)); }
+
+void append_number(json_line& out, unsigned long n) {
+  char digits[24];
+  const int len = snprintf(digits, sizeof digits, "%lu", n);
+  append(out, digits, static_cast<size_t>(len));
+}
+
+// A backslash of the shown form, as JSON writes it.
+constexpr char json_backslash[] = "\\\\";
+
+// One byte as the shown form's "\ooo", in JSON.
+void append_octal(json_line& out, unsigned char c) {
+  const char text[] = {'\\', '\\', static_cast<char>('0' + (c >> 6)),
+                       static_cast<char>('0' + (c >> 3 & 7)), static_cast<char>('0' + (c & 7))};
+  append(out, text, sizeof text);
+}
+
+// The length of the valid UTF-8 sequence at p (at most n bytes), 0 when p[0] starts none:
+// no overlong forms, no surrogates, nothing above U+10FFFF, nothing cut short.
+size_t utf8_sequence(const unsigned char* p, size_t n) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < len || p[1] < lo || p[1] > hi) return 0;
+  for (size_t i = 2; i < len; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return len;
+}
+
+void append_string(json_line& out, const char* text, size_t len, bool raw) {
+  append(out, "\"", 1);
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < len;) {
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      const size_t n = utf8_sequence(p + i, len - i);
+      // C1 controls: a terminal acts on them encoded as well as raw.
+      if (n == 0 || (c == 0xC2 && p[i + 1] <= 0x9F)) {
+        for (size_t k = 0; k < (n == 0 ? 1 : n); ++k) append_octal(out, p[i + k]);
+        i += n == 0 ? 1 : n;
+      } else {
+        append(out, text + i, n);
+        i += n;
+      }
+      continue;
+    }
+    ++i;
+    if (c == '\\') {
+      // Shown text already has its backslashes escaped.
+      append(out, raw ? "\\\\\\\\" : json_backslash, raw ? 4 : 2);
+    } else if (c == '"') {
+      append(out, "\\\"", 2);
+    } else if (c == '\n' || c == '\t' || c == '\r') {
+      const char text2[] = {'\\', '\\', c == '\n' ? 'n' : c == '\t' ? 't' : 'r'};
+      append(out, text2, sizeof text2);
+    } else if (c < 0x20 || c == 0x7F) {
+      append_octal(out, c);
+    } else {
+      const char one = static_cast<char>(c);
+      append(out, &one, 1);
+    }
+  }
+  append(out, "\"", 1);
+}
+
+void append_key(json_line& out, const char* key) {
+  append(out, ",\"");
+  append(out, key);
+  append(out, "\":");
+}
+
+void append_word(json_line& out, const char* key, const char* word) {
+  append_key(out, key);
+  json_append_shown(out, word, strlen(word));
+}
+
+// Writes the line whole, its newline included.
+int write_line(const report_file& report, json_line& line) {
+  append(line, "}\n", 2);
+  if (line.failed) return ENOMEM;
+  size_t done = 0;
+  while (done < line.len) {
+    const ssize_t n = write(report.fd, line.data + done, line.len - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// The descriptor N of "/dev/fd/N", or -1 when path is not of that form.
+int dev_fd_number(const char* path) {
+  static const char prefix[] = "/dev/fd/";
+  if (strncmp(path, prefix, sizeof prefix - 1) != 0) return -1;
+  const char* digits = path + sizeof prefix - 1;
+  if (*digits == '\0') return -1;
+  long n = 0;
+  for (const char* d = digits; *d != '\0'; ++d) {
+    if (*d < '0' || *d > '9' || n > 1000000) return -1;
+    n = n * 10 + (*d - '0');
+  }
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+json_line::~json_line() { free(data); }
+
+void json_append_raw(json_line& out, const char* bytes, size_t len) {
+  append_string(out, bytes, len, true);
+}
+
+void json_append_shown(json_line& out, const char* text, size_t len) {
+  append_string(out, text, len, false);
+}
+
+report_file::~report_file() {
+  if (fd >= 0) close(fd);
+}
+
+bool report_names_stdout(const char* path) {
+  return strcmp(path, "/dev/stdout") == 0 || strcmp(path, "/proc/self/fd/1") == 0 ||
+         dev_fd_number(path) == 1;
+}
+
+int open_report(report_file& report, const char* path) {
+  if (report_names_stdout(path)) return EINVAL;
+  const int given = dev_fd_number(path);
+  int fd;
+  if (given >= 0) {
+    // The caller's descriptor as it is: opening /dev/fd/N anew would follow its link and,
+    // for a file, truncate what the caller may be appending to.
+    const int flags = fcntl(given, F_GETFL);
+    if (flags < 0) return errno;
+    if ((flags & O_ACCMODE) == O_RDONLY) return EBADF;
+    fd = fcntl(given, F_DUPFD_CLOEXEC, 3);
+  } else {
+    fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  }
+  if (fd < 0) return errno;
+  if (report.fd >= 0) close(report.fd);
+  report.fd = fd;
+  return 0;
+}
+
+int write_fault_record(const report_file& report, const report_fault& fault) {
+  json_line line;
+  append(line, "{\"type\":\"fault\"");
+  append_key(line, "file");
+  json_append_raw(line, fault.file, strlen(fault.file));
+  append_key(line, "line");
+  append_number(line, fault.line);
+  append_key(line, "column");
+  append_number(line, fault.column);
+  append_word(line, "severity", fault.warning ? "warning" : "error");
+  append_word(line, "code", fault.code);
+  append_key(line, "message");
+  json_append_shown(line, fault.message, strlen(fault.message));
+  return write_line(report, line);
+}
+
+int write_file_record(const report_file& report, const report_file_outcome& outcome) {
+  json_line line;
+  append(line, "{\"type\":\"file\"");
+  append_key(line, "file");
+  json_append_raw(line, outcome.file, strlen(outcome.file));
+  append_word(line, "mode", outcome.mode);
+  append_word(line, "outcome", outcome.outcome);
+  append_word(line, "cause", outcome.cause);
+  append_key(line, "status");
+  append_number(line, static_cast<unsigned long>(outcome.status));
+  append_key(line, "errno");
+  if (outcome.err != 0)
+    append_number(line, static_cast<unsigned long>(outcome.err));
+  else
+    append(line, "null");
+  append_key(line, "devices");
+  append_number(line, outcome.devices);
+  append_key(line, "bytes");
+  append_number(line, outcome.bytes);
+  return write_line(report, line);
+}

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// The report for programs: JSON lines, one record per line, each line written whole with one
+// write(2) as the run goes, so that a run killed midway leaves whole lines. Strings are valid
+// JSON and valid UTF-8 whatever their bytes: a string's value is its bytes in the form messages
+// show them (backslash as "\\", LF, TAB and CR as "\n", "\t", "\r", other control bytes, C1
+// controls raw or UTF-8-encoded and bytes outside valid UTF-8 as "\ooo", three octal digits
+// per byte), which the JSON layer then escapes.
+#ifndef ZELK_REPORT_H
+#define ZELK_REPORT_H
+
+#include <stddef.h>
+
+// Owns the report's descriptor; closing it is all the release there is, as every line is
+// already written.
+struct report_file {
+  int fd = -1;
+  report_file() = default;
+  report_file(const report_file&) = delete;
+  report_file& operator=(const report_file&) = delete;
+  ~report_file();
+};
+
+// Whether path names standard output ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"), which
+// the report never takes: standard output keeps the tool's own text.
+bool report_names_stdout(const char* path);
+
+// Opens the report at path: "/dev/fd/N" takes a copy of descriptor N, which the caller opened
+// for writing, as it stands; any other path is created or truncated (mode 0600 when created)
+// without following a symbolic link at its end. Returns 0, or the errno of the failed call;
+// EINVAL for a path that names standard output.
+int open_report(report_file& report, const char* path);
+
+// One fault of a rule file. file is the -f argument's raw bytes (the shown form is applied);
+// message is text already in the shown form, as messages carry paths already shown.
+struct report_fault {
+  const char* file;
+  unsigned long line;
+  unsigned long column;
+  bool warning;
+  const char* code;
+  const char* message;
+};
+
+// The outcome of one -f. file is raw bytes as for a fault; mode, outcome and cause are plain
+// words; err is the errno of the failed call, 0 when none failed (written as null).
+struct report_file_outcome {
+  const char* file;
+  const char* mode;
+  const char* outcome;
+  const char* cause;
+  int status;
+  int err;
+  unsigned long devices;
+  unsigned long bytes;
+};
+
+// Write one record as a line. Return 0, or the errno of the failed write (ENOMEM when the
+// line could not be built).
+int write_fault_record(const report_file& report, const report_fault& fault);
+int write_file_record(const report_file& report, const report_file_outcome& outcome);
+
+// A line being built, owned for one record.
+struct json_line {
+  char* data = nullptr;
+  size_t len = 0;
+  size_t cap = 0;
+  bool failed = false;  // room could not be had; the line is unusable
+  json_line() = default;
+  json_line(const json_line&) = delete;
+  json_line& operator=(const json_line&) = delete;
+  ~json_line();
+};
+
+// Append a JSON string, quotes included: from raw bytes (the shown form, then the UTF-8 and
+// JSON layers), or from text already in the shown form (the UTF-8 and JSON layers only).
+void json_append_raw(json_line& out, const char* bytes, size_t len);
+void json_append_shown(json_line& out, const char* text, size_t len);
+
+#endif
