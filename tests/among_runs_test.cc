@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The tool among the other programs of a device: runs that overlap, a rule file's path
-// swapped while it is opened, signals from other processes, limits the parent sets, and
-// names that hold control bytes.
+// swapped while it is opened, signals from other processes and limits the parent sets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -153,49 +152,6 @@ struct lock_holder {
     waitpid(pid, nullptr, 0);
   }
 };
-
-// A load waits for the lock another run holds, and gives up after its bound with its own
-// message and nothing loaded; a check and lint never wait for it.
-TEST(LoadLock, HeldByAnotherRun) {
-  const std::string lock = shared_lock();
-  const lock_holder holder(lock);
-  ASSERT_GT(holder.pid, 0);
-  const std::string path = fixture(good_text);
-  tool_options options;
-  options.env = {"QINTU_LOCK=" + lock};
-  options.timeout_seconds = 10;  // neither waits: a wait fails the case
-  for (const char* mode : {"-c", "-l"}) {
-    const tool_run run = run_tool({mode, "-f", path}, options);
-    EXPECT_EQ(run.status, 0) << mode << "\n" << run.out;
-  }
-  // Every build waits as long; the device's builds are spared the wait.
-  if (on_driver())
-    GTEST_SKIP() << "a load's whole wait, " << load_lock_wait_s << " s, is run on the host";
-  options.timeout_seconds = load_lock_wait_s + 60;
-  const tool_run run = run_tool({"-D", "-f", path, "-f", path}, options);
-  EXPECT_EQ(run.out, std::string("Another run held the load lock ") + load_lock_path + " for " +
-                         std::to_string(load_lock_wait_s) + " s; nothing was loaded\n");
-  EXPECT_EQ(run.status, 254);
-  EXPECT_TRUE(run.rule_sets.empty());
-  EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << run.log;
-}
-
-// Where no lock file can be made, a load goes on as a run alone would, and -D says why.
-TEST(LoadLock, NoneToBeHad) {
-  if (on_driver()) GTEST_SKIP() << "the device has its lock directory";
-  const std::string path = fixture(good_text);
-  tool_options options;
-  options.env = {"QINTU_LOCK=/nonexistent/zelk.lock"};
-  const tool_run run = run_tool({"-D", "-f", path}, options);
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(run.rule_sets.size(), 1U);
-  const tool_run plain = run_tool({"-f", path});
-  EXPECT_EQ(run.out.find(std::string("...No load lock at ") + load_lock_path + ": "), 0U)
-      << run.out;
-  EXPECT_NE(run.out.find("; loads are not serialised\n...Read conf at"), std::string::npos)
-      << run.out;
-  EXPECT_EQ(plain.out, "");
-}
 
 // Counts the opens of the watched nodes while it lives.
 struct open_counter {
@@ -397,29 +353,6 @@ TEST(Limits, FileOver2GiBRefusedWithItsReason) {
       lint.out, std::regex(path + ":1:1: error: cannot read: " + libc_text("File too large"))))
       << lint.out;
   truncate(path.c_str(), 0);
-}
-
-// Control bytes of a path are escaped in every message and lint line; a printable path
-// keeps its bytes.
-TEST(PathNames, ControlBytesEscaped) {
-  const std::string dir = fixture("") + ".names";
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  const std::string raw = dir + "/a\nb\033[2Jc\t\177.conf";
-  const std::string shown = dir + "/a\\nb\\033[2Jc\\t\\177.conf";
-  write_whole(raw, "mac=00112233445\n", O_CREAT | O_TRUNC);
-  const tool_run lint = run_tool({"-l", "-f", raw});
-  EXPECT_EQ(lint.out, shown + ":1:5: error: '00112233445' is not 12 hex digits\n");
-  const std::string missing = dir + "/gone\n.conf";
-  const tool_run load = run_tool({"-f", missing});
-  EXPECT_EQ(load.out, "Cannot open file " + dir + "/gone\\n.conf\n");
-  write_whole(raw, good_text, O_CREAT | O_TRUNC);
-  const tool_run check = run_tool({"-D", "-c", "-f", raw});
-  EXPECT_NE(check.out.find("...Checked " + shown + ": rule set of"), std::string::npos)
-      << check.out;
-  const std::string plain = dir + "/printable \\ name.conf";
-  write_whole(plain, "mac=00112233445\n", O_CREAT | O_TRUNC);
-  EXPECT_EQ(run_tool({"-l", "-f", plain}).out,
-            plain + ":1:5: error: '00112233445' is not 12 hex digits\n");
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ struct fault_sink {
   // lint: the line over line_cap bytes whose warning waits for the line's end, or 0
   unsigned long_line;
   unsigned error_line;  // lint: the latest line that had an error
+  // lint: the start of the line of the latest fault with a column, found once for a line,
+  // so that the faults of one long line do not each walk back to its start
+  const char* column_text;
+  unsigned column_line;
+  const char* column_start;
 };
 
 // The sink of a load and a check, or with lint lint's; name as the messages give it.

@@ -106,6 +106,7 @@ int deliver(const char* name, const rule_hdr& hdr, mac_rule* rules, const unsign
     // Lint prints the rule set only.
   } else if (!cmd_arg.check) {
     const int sent = run_ioctl(engine_device, engine_request, &load.req);
+    if (sent == 0) note_load(lock);
     release_load_lock(lock);
     if (sent < 0) return -1;
   } else if (debug_flag) {
@@ -315,17 +316,15 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
     report_at(p, FAULT_URL_SCHEME, value, value);
     return;
   }
-  // A control byte would be printed raw by -p (a terminal could then show another URL than
-  // the engine has) and no browser follows such a URL. Bytes from 0x80 on stay: stored files
-  // may hold UTF-8 host names.
-  size_t len = 0;
-  for (; value[len] != '\0'; ++len) {
-    const auto c = static_cast<unsigned char>(value[len]);
-    if (is_control_byte(c)) {
-      report_at(p, FAULT_URL_CONTROL, value + len, nullptr, c);
-      return;
-    }
+  // A control would be printed raw by -p (a terminal could then show another URL than the
+  // engine has) and no browser follows such a URL. Other bytes from 0x80 on stay: stored
+  // files may hold UTF-8 host names.
+  unsigned code;
+  if (const char* control = first_control(value, &code)) {
+    report_at(p, FAULT_URL_CONTROL, control, nullptr, static_cast<int>(code));
+    return;
   }
+  const size_t len = strlen(value);
   if (len > max_url_len) {
     report_at(p, FAULT_URL_LONG, value, nullptr, static_cast<int>(len));
     return;
@@ -495,20 +494,22 @@ bool input_taken;
 // Whether path, "-", names standard input.
 bool is_input(const char* path) { return path[0] == '-' && path[1] == '\0'; }
 
-// Takes the load lock for a load (a check and lint never wait for it); returns 0, or -1 when
-// another run held it too long.
-int lock_for_load(load_lock& lock, fault_sink& sink) {
-  if (cmd_arg.check || cmd_arg.lint || take_load_lock(lock, load_lock_path) == 0) return 0;
-  ++sink.errors;
-  return -1;
+// Takes the load lock for a load (a check and lint never wait for it); returns 0,
+// load_lock_superseded, or load_lock_refused when it could not be had.
+int lock_for_load(load_lock& lock, fault_sink& sink, run_instant started) {
+  if (cmd_arg.check || cmd_arg.lint) return 0;
+  const int rc = take_load_lock(lock, load_lock_path, started);
+  if (rc == load_lock_refused) ++sink.errors;
+  return rc;
 }
 
 // Reads the rule text of path, "-" for standard input, parses it, reporting its faults to
 // sink, and delivers the rule set when the file was accepted; lint's sink takes the place
 // of delivery, which then only prints the rule set with -p. A load holds the load lock from
 // before the file is opened (standard input: once its text is read) until the engine has
-// answered. Returns 0, -1 or text_unwritten.
-int read_rule_file(const char* path, fault_sink& sink) {
+// answered; a run that a later one has superseded reads nothing more. Returns 0, -1 or
+// text_unwritten.
+int read_rule_file(const char* path, fault_sink& sink, run_instant started) {
   rule_hdr hdr;
   memset(&hdr, 0, sizeof hdr);
   hdr.support_cat = support_cat;
@@ -531,11 +532,11 @@ int read_rule_file(const char* path, fault_sink& sink) {
              rc < 0 ? strerror(errno) : "empty input", static_cast<int>(max_input_bytes));
       return -1;
     }
-    if (lock_for_load(lock, sink) < 0) return -1;
+    if (const int locked = lock_for_load(lock, sink, started)) return locked < 0 ? -1 : 0;
     data = input.data;
     size = input.size;
   } else {
-    if (lock_for_load(lock, sink) < 0) return -1;
+    if (const int locked = lock_for_load(lock, sink, started)) return locked < 0 ? -1 : 0;
     file.node = new_mmap_node();
     if (file.node == nullptr) {
       fputs(msg_no_node, stdout);
@@ -593,7 +594,7 @@ int read_rule_file(const char* path, fault_sink& sink) {
 
 }  // namespace
 
-int load_conf(const char* path) {
+int load_conf(const char* path, run_instant started) {
   const bool lint = cmd_arg.lint != 0;
   // Messages name the file with its control bytes escaped, so that a path cannot forge a
   // line of output or reach a terminal raw.
@@ -603,7 +604,7 @@ int load_conf(const char* path) {
     return -1;
   }
   fault_sink sink = make_sink(name.text, lint);
-  const int rc = read_rule_file(path, sink);
+  const int rc = read_rule_file(path, sink, started);
   if (!lint) return rc < 0 ? -1 : 0;
   finish_lint(sink);
   if (debug_flag) printf(msg_linted, sink.name, sink.errors, sink.warnings);

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "engine/load_lock.h"
 #include "engine/rule_set.h"
 
 // The kind of a rule file line, by its key.
@@ -39,8 +40,9 @@ int mac_text_to_bin(uint8_t out[mac_len], const char* text);
 // file and the rule set were accepted, else -1. With cmd_arg.lint, prints every fault of the
 // file instead, then with cmd_arg.print the canonical text of a file without errors, and
 // returns lint_found_errors for a file with errors, -1 when the text could not be written,
-// else 0.
-int load_conf(const char* path);
+// else 0. started: when the run started, which orders its load among other runs' (a run that
+// started later and has loaded leaves this one nothing to load).
+int load_conf(const char* path, run_instant started = run_instant_now());
 constexpr int lint_found_errors = 1;
 
 #endif
