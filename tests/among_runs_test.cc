@@ -78,6 +78,9 @@ TEST(OverlappingRuns, EngineEndsWithTheNewestFile) {
   }
 }
 
+// What a run says when a run that started after it has loaded first.
+const std::string superseded = "A run started later has loaded its rules; nothing was loaded\n";
+
 // Trials of OverlappingRuns.RandomTiming: ZELK_TEST_OVERLAP_TRIALS, or 10 (3 where each run
 // is emulated or wrapped). bench/writer-race runs more.
 int overlap_trials() {
@@ -112,11 +115,13 @@ TEST(OverlappingRuns, RandomTiming) {
     ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
     const tool_started daemon = start_tool_run({"-f", path}, options);
     int failed = 0;
-    for (const tool_started* run : {&boot, &hotplug, &daemon})
-      failed += wait_tool_run(*run).status != 0;
+    for (const tool_started* run : {&boot, &hotplug, &daemon}) {
+      const tool_run done = wait_tool_run(*run);
+      failed += done.status != 0 || (done.out != "" && done.out != superseded);
+    }
     EXPECT_EQ(failed, 0) << "trial " << trial + 1;
     const std::vector<std::string> sets = recorded_rule_sets(dir);
-    const bool newest = sets.size() == 3 && sets.back() == new_set;
+    const bool newest = !sets.empty() && sets.back() == new_set;
     newest_last += newest;
     EXPECT_TRUE(newest) << "trial " << trial + 1 << ", the file renamed after " << delay_ms
                         << " ms: " << sets.size() << " rule sets";
@@ -146,12 +151,79 @@ struct lock_holder {
   }
   lock_holder(const lock_holder&) = delete;
   lock_holder& operator=(const lock_holder&) = delete;
-  ~lock_holder() {
+  ~lock_holder() { release(); }
+  void release() {
     if (pid <= 0) return;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    pid = -1;
   }
 };
+
+// A run whose text comes on standard input, read before the lock, starts first; the file is
+// renamed over and a run of it loads while the first still reads. The engine ends with the
+// rules of the run that started last, and the first says it loaded nothing.
+TEST(OverlappingRuns, StandardInputOrderedByStart) {
+  const std::string dir = fixture_dir();
+  const std::string path = dir + "/zelk.conf";
+  write_whole(path, device_file(1), O_CREAT | O_TRUNC);
+  tool_options options;
+  options.record_dir = dir;
+  options.env = {"QINTU_LOCK=" + shared_lock()};
+  options.timeout_seconds = 120;
+  const int slow = tool_emulated() || tool_wrapped() ? 5 : 1;  // time for a run to start
+  tool_options piped = options;
+  piped.piped_input = true;
+  piped.input = file_content(path);
+  piped.input_pause_ms = 1200 * slow;
+  const tool_started first = start_tool_run({"-f", "-"}, piped);
+  usleep(static_cast<useconds_t>(400000 * slow));
+  write_whole(path + ".new", device_file(2), O_CREAT | O_TRUNC);
+  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+  const tool_run second = wait_tool_run(start_tool_run({"-f", path}, options));
+  const tool_run earlier = wait_tool_run(first);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(earlier.out, superseded);
+  EXPECT_EQ(earlier.status, 0);
+  const std::vector<std::string> sets = recorded_rule_sets(dir);
+  ASSERT_EQ(sets.size(), 1U);
+  EXPECT_EQ(hex(sets[0]), hex(rule_set_of(device_file(2))));
+}
+
+// Runs of different files start one after another while the lock is held; whichever takes
+// it first once it is given up, the engine ends with the file of the run that started last.
+TEST(OverlappingRuns, DifferentFilesInStartOrder) {
+  const int trials = tool_emulated() || tool_wrapped() ? 3 : 6;
+  const int slow = tool_emulated() || tool_wrapped() ? 5 : 1;
+  const std::string lock = shared_lock();
+  int in_order = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const std::string dir = fixture_dir();
+    tool_options options;
+    options.record_dir = dir;
+    options.env = {"QINTU_LOCK=" + lock};
+    options.timeout_seconds = 120;
+    lock_holder holder(lock);
+    ASSERT_GT(holder.pid, 0);
+    std::vector<tool_started> runs;
+    for (int n = 1; n <= 3; ++n) {
+      runs.push_back(start_tool_run({"-f", fixture(device_file(n))}, options));
+      usleep(static_cast<useconds_t>(100000 * slow));
+    }
+    holder.release();
+    for (const tool_started& run : runs) {
+      const tool_run done = wait_tool_run(run);
+      EXPECT_EQ(done.status, 0) << "trial " << trial + 1;
+      EXPECT_TRUE(done.out == "" || done.out == superseded) << done.out;
+    }
+    const std::vector<std::string> sets = recorded_rule_sets(dir);
+    const bool last = !sets.empty() && sets.back() == rule_set_of(device_file(3));
+    in_order += last;
+    EXPECT_TRUE(last) << "trial " << trial + 1 << ": " << sets.size() << " rule sets";
+  }
+  printf("%d trials: the last run's file loaded last in %d\n", trials, in_order);
+}
 
 // Counts the opens of the watched nodes while it lives.
 struct open_counter {

@@ -230,11 +230,17 @@ TEST(LoadLock, OtherUserCannotHoldIt) {
   const std::string why = unprivileged_unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   if (on_driver()) GTEST_SKIP() << "the device's lock is the host case's own at its real path";
+  // A directory of run-time state that every user may enter, as /run is; the fixtures'
+  // directory is the tests' own.
+  char dir[] = "/tmp/zelk_lock.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(chmod(dir, 0755), 0);
+  const std::string lock = std::string(dir) + "/lock";
   const std::string good = fixture(good_text);
-  const std::string lock = fixture_dir() + "/lock";
+  ASSERT_EQ(chmod(good.c_str(), 0644), 0);
   tool_options options;
   options.env = {"QINTU_LOCK=" + lock};
-  ASSERT_EQ(run_tool({"-f", good}, options).status, 0);
+  EXPECT_EQ(run_tool({"-f", good}, options).status, 0);
   EXPECT_FALSE(other_user_opens(lock));
   tool_options other = options;
   other.unprivileged = true;
@@ -243,6 +249,8 @@ TEST(LoadLock, OtherUserCannotHoldIt) {
                          "Permission denied; loads are not serialised\n"),
             std::string::npos)
       << run.out;
+  unlink(lock.c_str());
+  rmdir(dir);
 }
 
 // The same at the lock's real path in a private /run: a root run makes it, user 65534 cannot
