@@ -427,4 +427,21 @@ TEST(Limits, FileOver2GiBRefusedWithItsReason) {
   truncate(path.c_str(), 0);
 }
 
+// A SIGIO before any lease is taken, while the tool waits for its standard input, is ignored
+// as it would be once the lease's handler is in place: the text loads.
+TEST(EarlySignal, SIGIOBeforeTheLeaseIgnored) {
+  const int slow = tool_emulated() || tool_wrapped() ? 5 : 1;
+  tool_options options;
+  options.piped_input = true;
+  options.input = good_text;
+  options.input_pause_ms = 600 * slow;
+  options.signal = SIGIO;
+  options.signal_at_ms = {300 * slow};
+  options.timeout_seconds = 60;
+  const tool_run run = run_tool({"-f", "-"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.rule_sets.size(), 1U);
+}
+
 }  // namespace
