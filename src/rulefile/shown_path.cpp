@@ -74,6 +74,9 @@ void escape_shown(char* out, const char* text) {
   char* o = out;
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   while (*s != '\0') {
+    // Printable ASCII, nearly all of any text, is copied without a look at its character.
+    while (*s >= 0x20 && *s < 0x7F && *s != '\\') *o++ = static_cast<char>(*s++);
+    if (*s == '\0') break;
     unsigned code;
     if (const unsigned control = control_len(s, &code)) {
       if (control == 1 && (code == '\n' || code == '\t' || code == '\r')) {
