@@ -171,7 +171,7 @@ TEST(OverlappingRuns, StandardInputOrderedByStart) {
   options.record_dir = dir;
   options.env = {"QINTU_LOCK=" + shared_lock()};
   options.timeout_seconds = 120;
-  const int slow = tool_emulated() || tool_wrapped() ? 5 : 1;  // time for a run to start
+  const int slow = tool_emulated() || tool_wrapped() || on_driver() ? 5 : 1;  // time for a run to start
   tool_options piped = options;
   piped.piped_input = true;
   piped.input = file_content(path);
@@ -195,7 +195,7 @@ TEST(OverlappingRuns, StandardInputOrderedByStart) {
 // it first once it is given up, the engine ends with the file of the run that started last.
 TEST(OverlappingRuns, DifferentFilesInStartOrder) {
   const int trials = tool_emulated() || tool_wrapped() ? 3 : 6;
-  const int slow = tool_emulated() || tool_wrapped() ? 5 : 1;
+  const int slow = tool_emulated() || tool_wrapped() || on_driver() ? 5 : 1;
   const std::string lock = shared_lock();
   int in_order = 0;
   for (int trial = 0; trial < trials; ++trial) {
@@ -430,7 +430,7 @@ TEST(Limits, FileOver2GiBRefusedWithItsReason) {
 // A SIGIO before any lease is taken, while the tool waits for its standard input, is ignored
 // as it would be once the lease's handler is in place: the text loads.
 TEST(EarlySignal, SIGIOBeforeTheLeaseIgnored) {
-  const int slow = tool_emulated() || tool_wrapped() ? 5 : 1;
+  const int slow = tool_emulated() || tool_wrapped() || on_driver() ? 5 : 1;
   tool_options options;
   options.piped_input = true;
   options.input = good_text;
