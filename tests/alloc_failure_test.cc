@@ -46,7 +46,8 @@ TEST(AllocationFailure, EachAllocationInTurn) {
     {"strdup", "Assertion `cmd_arg->path_conf != ((void *)0)' failed.\n"},
     {"malloc", "Cannot create mmap node\n"},
     // -D tells the true reason
-    {"strdup", "...Cannot open " + path + ": Cannot allocate memory\nCannot open file " + path + "\n"},
+    {"strdup",
+     "...Cannot open " + path + ": Cannot allocate memory\nCannot open file " + path + "\n"},
     {"calloc", "Cannot allocate rules for 2 devices\n"},
 #if UINTPTR_MAX > 0xFFFFFFFFU
     {"mmap", "Cannot place the rule set below 4 GiB\n"},

@@ -171,7 +171,8 @@ TEST(OverlappingRuns, StandardInputOrderedByStart) {
   options.record_dir = dir;
   options.env = {"QINTU_LOCK=" + shared_lock()};
   options.timeout_seconds = 120;
-  const int slow = tool_emulated() || tool_wrapped() || on_driver() ? 5 : 1;  // time for a run to start
+  const int slow =
+      tool_emulated() || tool_wrapped() || on_driver() ? 5 : 1;  // time for a run to start
   tool_options piped = options;
   piped.piped_input = true;
   piped.input = file_content(path);

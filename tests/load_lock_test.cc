@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The load lock: runs wait for each other's loads, only a user who may load rules can hold
 // it, and a lock file the tool cannot trust stops the load rather than turning the lock off.
+#include "engine/load_lock.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/load_lock.h"
 #include "tool_runner.h"
 
 namespace {
@@ -121,7 +122,8 @@ TEST(LoadLock, NoneToBeHad) {
   const tool_run closed = run_tool({"-D", "-f", path}, options);
   EXPECT_EQ(closed.status, 0) << closed.out;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(closed.log, m, std::regex("open /dev/qintu flags=0x[0-9a-f]+ -> (\\d+)")))
+  ASSERT_TRUE(
+      std::regex_search(closed.log, m, std::regex("open /dev/qintu flags=0x[0-9a-f]+ -> (\\d+)")))
       << closed.log;
   EXPECT_NE(m[1], "2");
 }
@@ -170,9 +172,9 @@ TEST(LoadLock, UntrustedLockFileRefused) {
     options.env = {"QINTU_LOCK=" + lock};
     options.timeout_seconds = 10;
     const tool_run run = run_tool({"-f", good}, options);
-    EXPECT_TRUE(std::regex_match(run.out, std::regex(std::string("Cannot use the load lock ") +
-                                                     load_lock_path + ": " + p.reason +
-                                                     "; nothing was loaded\n")))
+    EXPECT_TRUE(std::regex_match(
+        run.out, std::regex(std::string("Cannot use the load lock ") + load_lock_path + ": " +
+                            p.reason + "; nothing was loaded\n")))
         << what << "\n"
         << run.out;
     EXPECT_EQ(run.status, 254) << what;
@@ -268,11 +270,11 @@ TEST(LoadLock, OtherUserAtTheRealPath) {
   options.timeout_seconds = 15;  // a wait for the lock fails the case
   const std::string tool = tool_argv0();
   const std::string lock = load_lock_path;
-  const std::string script =
-      "mount -t tmpfs none /run && " + tool + " -f " + good + " && stat -c '%a %u' " + lock +
-      " && { setpriv --reuid=65534 --regid=65534 --clear-groups flock -n " + lock +
-      " true 2>/dev/null && echo held || echo refused; } && " + tool + " -f " + good +
-      " && echo loaded";
+  const std::string script = "mount -t tmpfs none /run && " + tool + " -f " + good +
+                             " && stat -c '%a %u' " + lock +
+                             " && { setpriv --reuid=65534 --regid=65534 --clear-groups flock -n " +
+                             lock + " true 2>/dev/null && echo held || echo refused; } && " + tool +
+                             " -f " + good + " && echo loaded";
   const tool_run run = run_tool({"-m", "/bin/sh", "-c", script}, options);
   if (run.status != 0 && run.err.find("unshare") != std::string::npos)
     GTEST_SKIP() << "unshare is not possible here: " << run.err;

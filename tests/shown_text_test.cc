@@ -32,10 +32,14 @@ TEST(ShownText, EscapedForm) {
       {"t\tr\r", "t\\tr\\r"},
       {"\033[2Kx\a", "\\033[2Kx\\007"},
       {"del\177", "del\\177"},
-      {"csi\x9b" "2J", "csi\\2332J"},            // a C1 control byte alone
-      {"csi\xc2\x9b" "2J", "csi\\302\\2332J"},   // its UTF-8 form, both bytes
+      {"csi\x9b"
+       "2J",
+       "csi\\2332J"},  // a C1 control byte alone
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\302\\2332J"},                                       // its UTF-8 form, both bytes
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // UTF-8 text as it is
-      {"raw\xa0\xff", "raw\xa0\xff"},            // bytes of no control as they are
+      {"raw\xa0\xff", "raw\xa0\xff"},                            // bytes of no control as they are
   };
   const std::string dir = fixture_dir();
   for (const auto& c : cases) {
@@ -73,8 +77,7 @@ TEST(ShownText, PathInEveryMessage) {
 // in either form too, is refused, so -p never prints one.
 TEST(ShownText, RuleFileBytes) {
   const tool_run value = run_tool({"-l", "-f", fixture("mac=\033]0;x\a\n")});
-  EXPECT_EQ(value.out.find("error: '\\033]0;x\\007' is not 12 hex digits\n"),
-            value.out.size() - 43)
+  EXPECT_EQ(value.out.find("error: '\\033]0;x\\007' is not 12 hex digits\n"), value.out.size() - 43)
       << value.out;
   EXPECT_EQ(value.out.find('\033'), std::string::npos);
   const struct {

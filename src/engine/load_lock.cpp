@@ -100,8 +100,7 @@ int check_record(int fd, const char* path, run_instant started) {
 
 run_instant run_instant_now() {
   struct timespec ts;
-  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0 && clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
-    return 0;
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0 && clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
   return static_cast<run_instant>(ts.tv_sec) * 1000000000u + static_cast<run_instant>(ts.tv_nsec);
 }
 

@@ -46,8 +46,8 @@ struct load_lock {
 };
 
 // What take_load_lock returns besides 0.
-constexpr int load_lock_refused = -1;     // not taken; a message says why
-constexpr int load_lock_superseded = 1;   // a run started later has loaded; not held
+constexpr int load_lock_refused = -1;    // not taken; a message says why
+constexpr int load_lock_superseded = 1;  // a run started later has loaded; not held
 
 // Takes the lock at path for a run that started at started, waiting up to load_lock_wait_s
 // for another run to give it up. Returns 0 when it is held, or when there is no lock to be had

@@ -190,7 +190,8 @@ unsigned column_of(fault_sink& sink, unsigned line, const char* at) {
 void print_lint(fault_sink& sink, const fault& f) {
   const fault_row& row = fault_table[f.kind];
   const bool error = row.what != WARNING;
-  printf("%s:%u:%u: %s: ", sink.name, f.line, column_of(sink, f.line, f.at), error ? "error" : "warning");
+  printf("%s:%u:%u: %s: ", sink.name, f.line, column_of(sink, f.line, f.at),
+         error ? "error" : "warning");
   // A reason's text is a token of one piece of a line, or a text of the C library.
   char shown[line_cap * shown_byte_max + 1];
   const bool fits = f.text != nullptr && strlen(f.text) <= line_cap;
