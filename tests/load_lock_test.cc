@@ -189,8 +189,16 @@ TEST(LoadLock, UntrustedLockFileRefused) {
 // The lock file is made for its owner alone whatever the umask, and one an older version
 // left readable by others is made so by its owner's load.
 TEST(LoadLock, OwnersAlone) {
-  if (on_driver()) GTEST_SKIP() << "the device's lock file is there already";
   const std::string good = fixture(good_text);
+  if (on_driver()) {
+    // The device's lock file at its real path, as its runs leave it.
+    ASSERT_EQ(run_tool({"-f", good}).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(load_lock_path, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    EXPECT_EQ(st.st_uid, geteuid());
+    return;
+  }
   for (const bool old : {false, true}) {
     const std::string lock = fixture_dir() + "/lock";
     if (old) {
