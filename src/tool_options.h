@@ -14,7 +14,8 @@ constexpr long_option tool_long_options[] = {
     {"user-limit", required_argument, nullptr, 'u'},
     {"debug", no_argument, nullptr, 'D'},
     {"check", no_argument, nullptr, 'c'},
-    {"print", no_argument, nullptr, 'p'},
+    // Named so that no prefix of an older option ("--p" for --path-conf) becomes ambiguous.
+    {"text", no_argument, nullptr, 'p'},
     {"lint", no_argument, nullptr, 'l'},
     {"version", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},

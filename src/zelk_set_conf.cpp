@@ -94,7 +94,8 @@ void show_version(char* argv0) {
 
 void clear_cmd_arg() { memset(&cmd_arg, 0, sizeof cmd_arg); }
 
-int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
+// started: when the run started, for the loads' order among runs.
+int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started) {
   char* const argv0 = argc > 0 ? argv[0] : nullptr;
   arg->user_limit = max_user_limit;
   option_scan scan = {};
@@ -110,7 +111,7 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
         free(arg->path_conf);
         arg->path_conf = strdup(scan.value);
         check_path_copy(arg->path_conf, __func__, __LINE__);
-        switch (load_conf(arg->path_conf)) {
+        switch (load_conf(arg->path_conf, started)) {
           case 0:
             break;
           case lint_found_errors:
@@ -163,18 +164,23 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Taken first: a run is ordered among the others by when it started.
+  const run_instant started = run_instant_now();
   if (open_standard_fds() < 0) return exit_failed;
   // A reader that went away, or an output over the file size limit, makes writes fail instead
   // of killing the tool: the exit status still tells what happened to the rule sets, and a
   // -p text that could not be written is told.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  // The read lease's break comes as SIGIO; one that comes before the lease's handler is in
+  // place must not end the tool.
+  signal(SIGIO, SIG_IGN);
   if (init_support_cat() < 0) {
     printf("init_support_cat failed!\n");
     return exit_no_catalogue;
   }
   clear_cmd_arg();
-  const int rc = parse_cmd_arg(&cmd_arg, argc, argv);
+  const int rc = parse_cmd_arg(&cmd_arg, argc, argv, started);
   free(cmd_arg.path_conf);
   cmd_arg.path_conf = nullptr;
   return rc < 0 || cmd_arg.lint_failed ? exit_failed : 0;

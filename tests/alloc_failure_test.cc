@@ -45,7 +45,9 @@ TEST(AllocationFailure, EachAllocationInTurn) {
   const std::vector<failure> per_file = {
     {"strdup", "Assertion `cmd_arg->path_conf != ((void *)0)' failed.\n"},
     {"malloc", "Cannot create mmap node\n"},
-    {"strdup", "Cannot open file " + path + "\n"},
+    // -D tells the true reason
+    {"strdup",
+     "...Cannot open " + path + ": Cannot allocate memory\nCannot open file " + path + "\n"},
     {"calloc", "Cannot allocate rules for 2 devices\n"},
 #if UINTPTR_MAX > 0xFFFFFFFFU
     {"mmap", "Cannot place the rule set below 4 GiB\n"},

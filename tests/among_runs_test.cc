@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The tool among the other programs of a device: runs that overlap, a rule file's path
-// swapped while it is opened, signals from other processes, limits the parent sets, and
-// names that hold control bytes.
-#include <errno.h>
+// swapped while it is opened, signals from other processes and limits the parent sets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -81,6 +79,9 @@ TEST(OverlappingRuns, EngineEndsWithTheNewestFile) {
   }
 }
 
+// What a run says when a run that started after it has loaded first.
+const std::string superseded = "A run started later has loaded its rules; nothing was loaded\n";
+
 // Trials of OverlappingRuns.RandomTiming: ZELK_TEST_OVERLAP_TRIALS, or 10 (3 where each run
 // is emulated or wrapped). bench/writer-race runs more.
 int overlap_trials() {
@@ -115,11 +116,13 @@ TEST(OverlappingRuns, RandomTiming) {
     ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
     const tool_started daemon = start_tool_run({"-f", path}, options);
     int failed = 0;
-    for (const tool_started* run : {&boot, &hotplug, &daemon})
-      failed += wait_tool_run(*run).status != 0;
+    for (const tool_started* run : {&boot, &hotplug, &daemon}) {
+      const tool_run done = wait_tool_run(*run);
+      failed += done.status != 0 || (done.out != "" && done.out != superseded);
+    }
     EXPECT_EQ(failed, 0) << "trial " << trial + 1;
     const std::vector<std::string> sets = recorded_rule_sets(dir);
-    const bool newest = sets.size() == 3 && sets.back() == new_set;
+    const bool newest = !sets.empty() && sets.back() == new_set;
     newest_last += newest;
     EXPECT_TRUE(newest) << "trial " << trial + 1 << ", the file renamed after " << delay_ms
                         << " ms: " << sets.size() << " rule sets";
@@ -149,98 +152,79 @@ struct lock_holder {
   }
   lock_holder(const lock_holder&) = delete;
   lock_holder& operator=(const lock_holder&) = delete;
-  ~lock_holder() {
+  ~lock_holder() { release(); }
+  void release() {
     if (pid <= 0) return;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    pid = -1;
   }
 };
 
-// A load waits for the lock another run holds, and gives up after its bound with its own
-// message and nothing loaded; a check and lint never wait for it.
-TEST(LoadLock, HeldByAnotherRun) {
-  const std::string lock = shared_lock();
-  const lock_holder holder(lock);
-  ASSERT_GT(holder.pid, 0);
-  const std::string path = fixture(good_text);
-  tool_options options;
-  options.env = {"QINTU_LOCK=" + lock};
-  options.timeout_seconds = 10;  // neither waits: a wait fails the case
-  for (const char* mode : {"-c", "-l"}) {
-    const tool_run run = run_tool({mode, "-f", path}, options);
-    EXPECT_EQ(run.status, 0) << mode << "\n" << run.out;
-  }
-  // Every build waits as long; the device's builds are spared the wait.
-  if (on_driver())
-    GTEST_SKIP() << "a load's whole wait, " << load_lock_wait_s << " s, is run on the host";
-  options.timeout_seconds = load_lock_wait_s + 60;
-  const tool_run run = run_tool({"-D", "-f", path, "-f", path}, options);
-  EXPECT_EQ(run.out, std::string("Another run held the load lock ") + load_lock_path + " for " +
-                         std::to_string(load_lock_wait_s) + " s; nothing was loaded\n");
-  EXPECT_EQ(run.status, 254);
-  EXPECT_TRUE(run.rule_sets.empty());
-  EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << run.log;
-}
-
-// A load's -p text is written while it holds the lock, so that the texts of runs come in the
-// order of their loads: a run whose text fills a pipe nobody reads yet still holds the lock
-// once the engine has its rule set, and gives it up when its text is read.
-TEST(LoadLock, HeldUntilThePrintedTextIsWritten) {
-  std::string cats;
-  for (int id : catalogue_all()) cats += "catid=" + std::to_string(id) + "\n";
-  std::string text;
-  char mac[32];
-  for (int d = 1; d <= 253; ++d) {
-    snprintf(mac, sizeof mac, "mac=0211AABBCC%02X\n", d);
-    text += mac + cats;
-  }
-  ASSERT_GT(text.size(), 96U * 1024) << "well over what a pipe holds (64 KiB)";
+// A run whose text comes on standard input, read before the lock, starts first; the file is
+// renamed over and a run of it loads while the first still reads. The engine ends with the
+// rules of the run that started last, and the first says it loaded nothing.
+TEST(OverlappingRuns, StandardInputOrderedByStart) {
   const std::string dir = fixture_dir();
-  const std::string fifo = dir + "/out";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  const std::string lock = shared_lock();
+  const std::string path = dir + "/zelk.conf";
+  write_whole(path, device_file(1), O_CREAT | O_TRUNC);
   tool_options options;
   options.record_dir = dir;
-  options.env = {"QINTU_LOCK=" + lock};
-  options.out_file = fifo;
+  options.env = {"QINTU_LOCK=" + shared_lock()};
   options.timeout_seconds = 120;
-  const tool_started run = start_tool_run({"-p", "-f", fixture(text)}, options);
-  for (int waited_ms = 0; recorded_rule_sets(dir).empty() && waited_ms < 60000; waited_ms += 10)
-    usleep(10000);
-  ASSERT_EQ(recorded_rule_sets(dir).size(), 1U);
-  usleep(200000);  // time for a lock given up after the ioctl to be free
-  const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock was given up before the text";
-  fcntl(reader, F_SETFL, 0);
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(reader);
-  const tool_run done = wait_tool_run(run);
-  EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_GT(out.size(), text.size() / 2) << "the text came whole";
-  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is free after the run";
-  close(fd);
+  const int slow =
+      tool_emulated() || tool_wrapped() || on_driver() ? 5 : 1;  // time for a run to start
+  tool_options piped = options;
+  piped.piped_input = true;
+  piped.input = file_content(path);
+  piped.input_pause_ms = 1200 * slow;
+  const tool_started first = start_tool_run({"-f", "-"}, piped);
+  usleep(static_cast<useconds_t>(400000 * slow));
+  write_whole(path + ".new", device_file(2), O_CREAT | O_TRUNC);
+  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+  const tool_run second = wait_tool_run(start_tool_run({"-f", path}, options));
+  const tool_run earlier = wait_tool_run(first);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(earlier.out, superseded);
+  EXPECT_EQ(earlier.status, 0);
+  const std::vector<std::string> sets = recorded_rule_sets(dir);
+  ASSERT_EQ(sets.size(), 1U);
+  EXPECT_EQ(hex(sets[0]), hex(rule_set_of(device_file(2))));
 }
 
-// Where no lock file can be made, a load goes on as a run alone would, and -D says why.
-TEST(LoadLock, NoneToBeHad) {
-  if (on_driver()) GTEST_SKIP() << "the device has its lock directory";
-  const std::string path = fixture(good_text);
-  tool_options options;
-  options.env = {"QINTU_LOCK=/nonexistent/zelk.lock"};
-  const tool_run run = run_tool({"-D", "-f", path}, options);
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(run.rule_sets.size(), 1U);
-  const tool_run plain = run_tool({"-f", path});
-  EXPECT_EQ(run.out.find(std::string("...No load lock at ") + load_lock_path + ": "), 0U)
-      << run.out;
-  EXPECT_NE(run.out.find("; loads are not serialised\n...Read conf at"), std::string::npos)
-      << run.out;
-  EXPECT_EQ(plain.out, "");
+// Runs of different files start one after another while the lock is held; whichever takes
+// it first once it is given up, the engine ends with the file of the run that started last.
+TEST(OverlappingRuns, DifferentFilesInStartOrder) {
+  const int trials = tool_emulated() || tool_wrapped() ? 3 : 6;
+  const int slow = tool_emulated() || tool_wrapped() || on_driver() ? 5 : 1;
+  const std::string lock = shared_lock();
+  int in_order = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const std::string dir = fixture_dir();
+    tool_options options;
+    options.record_dir = dir;
+    options.env = {"QINTU_LOCK=" + lock};
+    options.timeout_seconds = 120;
+    lock_holder holder(lock);
+    ASSERT_GT(holder.pid, 0);
+    std::vector<tool_started> runs;
+    for (int n = 1; n <= 3; ++n) {
+      runs.push_back(start_tool_run({"-f", fixture(device_file(n))}, options));
+      usleep(static_cast<useconds_t>(100000 * slow));
+    }
+    holder.release();
+    for (const tool_started& run : runs) {
+      const tool_run done = wait_tool_run(run);
+      EXPECT_EQ(done.status, 0) << "trial " << trial + 1;
+      EXPECT_TRUE(done.out == "" || done.out == superseded) << done.out;
+    }
+    const std::vector<std::string> sets = recorded_rule_sets(dir);
+    const bool last = !sets.empty() && sets.back() == rule_set_of(device_file(3));
+    in_order += last;
+    EXPECT_TRUE(last) << "trial " << trial + 1 << ": " << sets.size() << " rule sets";
+  }
+  printf("%d trials: the last run's file loaded last in %d\n", trials, in_order);
 }
 
 // Counts the opens of the watched nodes while it lives.
@@ -445,27 +429,21 @@ TEST(Limits, FileOver2GiBRefusedWithItsReason) {
   truncate(path.c_str(), 0);
 }
 
-// Control bytes of a path are escaped in every message and lint line; a printable path
-// keeps its bytes.
-TEST(PathNames, ControlBytesEscaped) {
-  const std::string dir = fixture("") + ".names";
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  const std::string raw = dir + "/a\nb\033[2Jc\t\177.conf";
-  const std::string shown = dir + "/a\\nb\\033[2Jc\\t\\177.conf";
-  write_whole(raw, "mac=00112233445\n", O_CREAT | O_TRUNC);
-  const tool_run lint = run_tool({"-l", "-f", raw});
-  EXPECT_EQ(lint.out, shown + ":1:5: error: '00112233445' is not 12 hex digits\n");
-  const std::string missing = dir + "/gone\n.conf";
-  const tool_run load = run_tool({"-f", missing});
-  EXPECT_EQ(load.out, "Cannot open file " + dir + "/gone\\n.conf\n");
-  write_whole(raw, good_text, O_CREAT | O_TRUNC);
-  const tool_run check = run_tool({"-D", "-c", "-f", raw});
-  EXPECT_NE(check.out.find("...Checked " + shown + ": rule set of"), std::string::npos)
-      << check.out;
-  const std::string plain = dir + "/printable \\ name.conf";
-  write_whole(plain, "mac=00112233445\n", O_CREAT | O_TRUNC);
-  EXPECT_EQ(run_tool({"-l", "-f", plain}).out,
-            plain + ":1:5: error: '00112233445' is not 12 hex digits\n");
+// A SIGIO before any lease is taken, while the tool waits for its standard input, is ignored
+// as it would be once the lease's handler is in place: the text loads.
+TEST(EarlySignal, SIGIOBeforeTheLeaseIgnored) {
+  const int slow = tool_emulated() || tool_wrapped() || on_driver() ? 5 : 1;
+  tool_options options;
+  options.piped_input = true;
+  options.input = good_text;
+  options.input_pause_ms = 600 * slow;
+  options.signal = SIGIO;
+  options.signal_at_ms = {300 * slow};
+  options.timeout_seconds = 60;
+  const tool_run run = run_tool({"-f", "-"}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.rule_sets.size(), 1U);
 }
 
 }  // namespace

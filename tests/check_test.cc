@@ -94,7 +94,7 @@ TEST(Check, OptionsActInOrder) {
        {}},
       {{"-f", good, "-c", "-f", dup}, "Duplicate mac address at line 2.\n", 254, {one}},
       {{"-f", good, "-p", "-f", good}, one_device_text(), 0, {one, one}},
-      {{"-c", "--print", "-f", good, "-f", good}, one_device_text() + one_device_text(), 0, {}},
+      {{"-c", "--text", "-f", good, "-f", good}, one_device_text() + one_device_text(), 0, {}},
       {{"-p", "-f", dup}, "", 254, {}},
   };
   for (const auto& c : cases) expect_delivery(c);

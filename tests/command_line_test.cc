@@ -29,7 +29,6 @@ std::string one_device_set() { return bytes_of({false, {}, "", {{"0011AABBCCDD",
 std::string said(const std::string& text) { return tool_argv0() + ": " + text + "\n"; }
 
 TEST(CommandLine, TextsAndStatuses) {
-  const std::string both = " '--path-conf' '--print'";
   struct {
     std::vector<std::string> args;
     std::string out;
@@ -49,8 +48,7 @@ TEST(CommandLine, TextsAndStatuses) {
       {{"--path-conf"}, usage(), 254, said("option '--path-conf' requires an argument")},
       {{"--pa"}, usage(), 254, said("option '--path-conf' requires an argument")},
       {{"-u"}, usage(), 254, said("option requires an argument -- 'u'")},
-      {{"--p"}, usage(), 254, said("option '--p' is ambiguous; possibilities:" + both)},
-      {{"--p=x"}, usage(), 254, said("option '--p=x' is ambiguous; possibilities:" + both)},
+      {{"--p"}, usage(), 254, said("option '--path-conf' requires an argument")},
       {{"--debug=1"}, usage(), 254, said("option '--debug' doesn't allow an argument")},
       {{"-u", "0"}, "Invalid user limit 0\n", 254, ""},
       {{"-u", "254"}, "Invalid user limit 254\n", 254, ""},
@@ -66,7 +64,7 @@ TEST(CommandLine, TextsAndStatuses) {
       {{"-D"}, "", 0, ""},
       {{"--debug"}, "", 0, ""},
       {{"-Dcp"}, "", 0, ""},
-      {{"--pr", "--c", "--d"}, "", 0, ""},
+      {{"--te", "--c", "--d"}, "", 0, ""},
       {{"plain", "words"}, "", 0, ""},
       {{"plain", "-h"}, usage(), 254, ""},
       {{"-"}, "", 0, ""},
@@ -139,6 +137,7 @@ TEST(CommandLine, OptionsActInOrder) {
       // a value in the word, after "=", or in the next word whatever it is; shortened names
       {{"-f" + good}, "", 0, {one}},
       {{"--pa", good}, "", 0, {one}},
+      {{"--p", good}, "", 0, {one}},
       {{"--path=" + good}, "", 0, {one}},
       {{"-pf", good},
        "# rule set of 234 bytes: global rule off, 1 device rules\nenable_global_rule=0\n"
@@ -148,7 +147,7 @@ TEST(CommandLine, OptionsActInOrder) {
       {{"-f", "--", "-f", good}, "Cannot open file --\n", 254, {}},
       // a complaint ends the run where it stands
       {{"-f", good, "--bogus", "-f", two}, usage(), 254, {one}},
-      {{"--p", "-f", good}, usage(), 254, {}},
+      {{"--l=1", "-f", good}, usage(), 254, {}},
   };
   for (const auto& c : cases) expect_delivery(c);
 }

@@ -6,18 +6,101 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+// C libraries whose headers lack it; Linux has had it since 2.6.39.
+#if !defined(CLOCK_BOOTTIME) && defined(__linux__)
+#define CLOCK_BOOTTIME 7
+#endif
+
 namespace {
 
+// The record at the lock file's start: the instant the run that loaded last started, as
+// eight bytes, least significant first.
+constexpr unsigned record_len = 8;
+
+// Gives the descriptor up on every way out, unless kept.
+struct fd_keeper {
+  int fd;
+  ~fd_keeper() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 // There is no lock to be had: the run goes on as a run alone would.
-int without_lock(const char* path, bool debug) {
-  if (debug) printf("...No load lock at %s: %s; loads are not serialised\n", path, strerror(errno));
+int without_lock(const char* path, int error, bool debug) {
+  if (debug)
+    printf("...No load lock at %s: %s; loads are not serialised\n", path, strerror(error));
   return 0;
 }
 
+int refuse(const char* path, const char* reason) {
+  printf("Cannot use the load lock %s: %s; nothing was loaded\n", path, reason);
+  return load_lock_refused;
+}
+
+// Whether an open of the lock file that failed with error means there is no lock to be had:
+// it cannot exist there (no such directory, a read-only file system), or this user may not
+// open it, and then may not open the engine either.
+bool no_lock_possible(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EROFS ||
+         (error == EACCES && geteuid() != 0);
+}
+
+// Why the lock file open at fd is not one a run may trust, or null when it is; a file of
+// this user that others may open, as an older version left it, is made the owner's alone.
+const char* distrust(int fd, const char* path, bool debug) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != geteuid()) return "owned by another user";
+  // Another name for the file would let its writes and mode reach a file elsewhere.
+  if (st.st_nlink != 1) return "the file has other names";
+  if ((st.st_mode & 077) == 0) return nullptr;
+  if (fchmod(fd, load_lock_mode) != 0) return strerror(errno);
+  if (debug) printf("...Load lock %s made mode 0%o\n", path, load_lock_mode);
+  return nullptr;
+}
+
+run_instant read_record(int fd) {
+  unsigned char b[record_len];
+  if (pread(fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return 0;
+  run_instant v = 0;
+  for (unsigned k = record_len; k-- > 0;) v = v << 8 | b[k];
+  return v;
+}
+
+bool write_record(int fd, run_instant v) {
+  unsigned char b[record_len];
+  for (unsigned k = 0; k < record_len; ++k) b[k] = static_cast<unsigned char>(v >> (8 * k));
+  return pwrite(fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b);
+}
+
+// Called with the lock held: whether a run that started after started has loaded. A file
+// too short to hold a record gets one of 0 first, so that recording a load later needs no
+// new space. A record later than now was made before this boot and counts for nothing.
+int check_record(int fd, const char* path, run_instant started) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return refuse(path, strerror(errno));
+  if (st.st_size < static_cast<off_t>(record_len)) {
+    if (!write_record(fd, 0)) return refuse(path, strerror(errno));
+    return 0;
+  }
+  const run_instant last = read_record(fd);
+  if (last <= started || last > run_instant_now()) return 0;
+  printf("A run started later has loaded its rules; nothing was loaded\n");
+  return load_lock_superseded;
+}
+
 }  // namespace
+
+run_instant run_instant_now() {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0 && clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+  return static_cast<run_instant>(ts.tv_sec) * 1000000000u + static_cast<run_instant>(ts.tv_nsec);
+}
 
 void release_load_lock(load_lock& lock) {
   if (lock.fd < 0) return;
@@ -25,30 +108,39 @@ void release_load_lock(load_lock& lock) {
   lock.fd = -1;
 }
 
-int take_load_lock(load_lock& lock, const char* path, bool debug) {
-  // Read-only is enough for flock, so any user may take the lock once the file exists; no
-  // link is followed, so that nobody can make the tool create a file elsewhere.
-  const int fd =
-      open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644);
-  if (fd < 0) return without_lock(path, debug);
+int take_load_lock(load_lock& lock, const char* path, run_instant started, bool debug) {
+  // Made for its owner alone; no link is followed, so that nobody can make the tool create,
+  // change or lock a file elsewhere.
+  fd_keeper file{open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                      load_lock_mode)};
+  if (file.fd < 0) {
+    const int error = errno;
+    if (no_lock_possible(error)) return without_lock(path, error, debug);
+    return refuse(path, error == ELOOP ? "a symbolic link" : strerror(error));
+  }
+  if (const char* reason = distrust(file.fd, path, debug)) return refuse(path, reason);
   // Polled rather than blocking, so that the wait is bounded without a timer signal.
   constexpr long step_ms = 10;
   constexpr long wait_ms = load_lock_wait_s * 1000L;
   for (long waited = 0;; waited += step_ms) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      lock.fd = fd;
-      return 0;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
-    if (waited >= wait_ms) {
-      close(fd);
-      return -1;
-    }
+    if (flock(file.fd, LOCK_EX | LOCK_NB) == 0) break;
+    const int error = errno;
+    if (error == ENOLCK || error == EOPNOTSUPP) return without_lock(path, error, debug);
+    if (error != EWOULDBLOCK && error != EINTR) return refuse(path, strerror(error));
+    if (waited >= wait_ms) return load_lock_busy;
     const struct timespec step = {0, step_ms * 1000000L};
     nanosleep(&step, nullptr);
   }
-  // A file system without locks.
-  const int rc = without_lock(path, debug);
-  close(fd);
-  return rc;
+  const int rc = check_record(file.fd, path, started);
+  if (rc != 0) return rc;
+  lock.fd = file.fd;
+  lock.started = started;
+  file.fd = -1;
+  return 0;
+}
+
+void note_load(const load_lock& lock) {
+  if (lock.fd < 0) return;
+  if (!write_record(lock.fd, lock.started))
+    printf("Cannot record the load in the load lock: %s\n", strerror(errno));
 }

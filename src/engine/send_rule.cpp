@@ -196,6 +196,7 @@ int send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode m
   int rc = 0;
   if (mode == MODE_LOAD) {
     rc = run_ioctl(engine_device, engine_request, &load.req, debug) < 0 ? SEND_FAILED : 0;
+    if (rc == 0) note_load(lock);
   } else if (mode == MODE_CHECK && debug) {
     printf("...Checked %s: rule set of %u bytes with %u device rules, not loaded\n", name,
            load.req.rule_set_len, n);

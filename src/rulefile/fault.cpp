@@ -2,10 +2,13 @@
 #include "rulefile/fault.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "catalogue/catalogue.h"
+#include "rulefile/line_source.h"
 #include "rulefile/messages.h"
 #include "rulefile/rule_keys.h"
+#include "rulefile/shown_path.h"
 
 namespace {
 
@@ -251,12 +254,17 @@ void report_to_load(fault_sink& sink, const fault& f) {
   sink.errors = 1;
 }
 
-// The 1-based byte column of at in its line of the rule text.
-unsigned column_of(const fault_sink& sink, const char* at) {
+// The 1-based byte column of at in its line, line, of the rule text.
+unsigned column_of(fault_sink& sink, unsigned line, const char* at) {
   if (at == nullptr) return 1;
-  const char* start = at;
-  while (start != sink.text && start[-1] != '\n') --start;
-  return static_cast<unsigned>(at - start) + 1;
+  if (sink.column_text != sink.text || sink.column_line != line || at < sink.column_start) {
+    const char* start = at;
+    while (start != sink.text && start[-1] != '\n') --start;
+    sink.column_text = sink.text;
+    sink.column_line = line;
+    sink.column_start = start;
+  }
+  return static_cast<unsigned>(at - sink.column_start) + 1;
 }
 
 void print_lint(fault_sink& sink, const fault& f) {
@@ -265,8 +273,15 @@ void print_lint(fault_sink& sink, const fault& f) {
   if (row.what == ERROR_OF_RUN) {
     print_format(row.load_message, row.load_message_args, sink.name, f);
   } else {
-    printf("%s:%u:%u: %s: ", sink.name, f.line, column_of(sink, f.at), error ? "error" : "warning");
-    print_format(row.reason, row.reason_args, sink.name, f);
+    printf("%s:%u:%u: %s: ", sink.name, f.line, column_of(sink, f.line, f.at),
+           error ? "error" : "warning");
+    // A reason's text is a token of one piece of a line, or a text of the C library.
+    char shown[line_cap * shown_byte_max + 1];
+    fault quoted = f;
+    const bool fits = f.text != nullptr && strlen(f.text) <= line_cap;
+    if (fits) escape_shown(shown, f.text);
+    quoted.text = fits ? shown : "";
+    print_format(row.reason, row.reason_args, sink.name, quoted);
     putchar('\n');
   }
   if (error) {

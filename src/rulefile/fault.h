@@ -74,6 +74,11 @@ struct fault_sink {
   bool check, debug;
   fault held;           // lint: the fault whose telling waits for its line's end; held.line 0: none
   unsigned error_line;  // lint: the latest line that had an error
+  // lint: the start of the line of the latest fault with a column, found once for a line,
+  // so that the faults of one long line do not each walk back to its start
+  const char* column_text;
+  unsigned column_line;
+  const char* column_start;
 };
 
 // The sink of a load and, with check, of a check; lint's. name as the messages give it.

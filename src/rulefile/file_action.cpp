@@ -35,12 +35,13 @@ bool input_taken;
 // Whether path, "-", names standard input.
 bool is_input(const char* path) { return path[0] == '-' && path[1] == '\0'; }
 
-// Takes the load lock for a load (a check and lint never wait for it); returns 0, or -1 when
-// another run held it too long.
+// Takes the load lock for a load (a check and lint never wait for it); returns 0,
+// load_lock_superseded (a run started later has loaded), or -1 when it could not be had.
 int lock_for_load(load_lock& lock, const run_plan& plan, fault_sink& sink) {
-  if (plan.mode != MODE_LOAD || take_load_lock(lock, load_lock_path, plan.debug) == 0) return 0;
-  report(sink, FAULT_LOCK_BUSY, 1, nullptr, load_lock_path, load_lock_wait_s);
-  return -1;
+  if (plan.mode != MODE_LOAD) return 0;
+  const int rc = take_load_lock(lock, load_lock_path, plan.started, plan.debug);
+  if (rc == load_lock_busy) report(sink, FAULT_LOCK_BUSY, 1, nullptr, load_lock_path, load_lock_wait_s);
+  return rc < 0 ? -1 : rc;
 }
 
 // Tells the rule at index repeated, whose address a rule before it has (the rules as the file
@@ -60,7 +61,8 @@ void tell_repeated_mac(fault_sink& sink, const mac_rule* rules, const unsigned* 
 // sink, and delivers the rule set when the file was accepted; lint's sink takes the place
 // of delivery, which then only prints the rule set with -p. A load holds the load lock from
 // before the file is opened (standard input: once its text is read) until the engine has
-// answered and the -p text is written. Returns 0, -1 or SEND_TEXT_UNWRITTEN.
+// answered and the -p text is written; a run that a later one has superseded reads nothing
+// more. Returns 0, -1 or SEND_TEXT_UNWRITTEN.
 int read_rule_file(const char* path, const run_plan& plan, fault_sink& sink) {
   rule_hdr hdr;
   memset(&hdr, 0, sizeof hdr);
@@ -85,11 +87,11 @@ int read_rule_file(const char* path, const run_plan& plan, fault_sink& sink) {
              rc < 0 ? strerror(errno) : "empty input", static_cast<int>(max_input_bytes));
       return -1;
     }
-    if (lock_for_load(lock, plan, sink) < 0) return -1;
+    if (const int locked = lock_for_load(lock, plan, sink)) return locked < 0 ? -1 : 0;
     data = input.data;
     size = input.size;
   } else {
-    if (lock_for_load(lock, plan, sink) < 0) return -1;
+    if (const int locked = lock_for_load(lock, plan, sink)) return locked < 0 ? -1 : 0;
     file.node = new_mmap_node();
     if (file.node == nullptr) {
       report(sink, FAULT_NO_NODE, 1);
@@ -150,12 +152,13 @@ int read_rule_file(const char* path, const run_plan& plan, fault_sink& sink) {
 
 }  // namespace
 
-int load_conf(const char* path) {
+int load_conf(const char* path, run_instant started) {
   run_plan plan;
   plan.mode = cmd_arg.lint ? MODE_LINT : cmd_arg.check ? MODE_CHECK : MODE_LOAD;
   plan.print = cmd_arg.print != 0;
   plan.debug = debug_flag != 0;
   plan.user_limit = cmd_arg.user_limit;
+  plan.started = started;
   return load_rule_file(path, plan);
 }
 

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "engine/load_lock.h"
 #include "engine/send_rule.h"
 
 // What a run does with each rule file, as its options have set it.
@@ -13,6 +14,7 @@ struct run_plan {
   bool print;           // -p: the canonical text of each accepted rule set
   bool debug;           // -D: progress lines
   uint32_t user_limit;  // the most device rules a file may hold
+  run_instant started;  // when the run started, which orders its load among other runs'
 };
 
 // Reads the rule file at path ("-": standard input, read whole) and delivers its rule set
@@ -24,7 +26,9 @@ struct run_plan {
 int load_rule_file(const char* path, const run_plan& plan);
 constexpr int lint_found_errors = 1;
 
-// load_rule_file with the plan the command line has set so far (cmd_arg, debug_flag).
-int load_conf(const char* path);
+// load_rule_file with the plan the command line has set so far (cmd_arg, debug_flag), for a
+// run that started at started: a run that started later and has loaded leaves this one
+// nothing to load.
+int load_conf(const char* path, run_instant started);
 
 #endif

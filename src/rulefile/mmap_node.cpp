@@ -124,6 +124,7 @@ void drop_descriptor(mmap_node* node, int fd) {
 char* set_mmap_path(mmap_node* node, const char* path) {
   free(node->file_path);
   node->file_path = path != nullptr ? strdup(path) : nullptr;
+  if (path != nullptr && node->file_path == nullptr) node->error = ENOMEM;
   return node->file_path;
 }
 

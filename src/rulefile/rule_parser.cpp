@@ -208,17 +208,15 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
     report_at(p, FAULT_URL_SCHEME, value, value);
     return;
   }
-  // A control byte would be printed raw by -p (a terminal could then show another URL than
-  // the engine has) and no browser follows such a URL. Bytes from 0x80 on stay: stored files
-  // may hold UTF-8 host names.
-  size_t len = 0;
-  for (; value[len] != '\0'; ++len) {
-    const auto c = static_cast<unsigned char>(value[len]);
-    if (is_control_byte(c)) {
-      report_at(p, FAULT_URL_CONTROL, value + len, nullptr, c);
-      return;
-    }
+  // A control would be printed raw by -p (a terminal could then show another URL than the
+  // engine has) and no browser follows such a URL. Other bytes from 0x80 on stay: stored
+  // files may hold UTF-8 host names.
+  unsigned code;
+  if (const char* control = first_control(value, &code)) {
+    report_at(p, FAULT_URL_CONTROL, control, nullptr, static_cast<int>(code));
+    return;
   }
+  const size_t len = strlen(value);
   if (len > max_url_len) {
     report_at(p, FAULT_URL_LONG, value, nullptr, static_cast<int>(len));
     return;

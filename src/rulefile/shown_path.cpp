@@ -6,38 +6,106 @@
 
 namespace {
 
-// Writes name into out as messages show it, with its terminator. out has room for
-// strlen(name) * shown_byte_max + 1 bytes.
-void escape_path(char* out, const char* name) {
-  char* o = out;
-  for (const char* p = name; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (!is_control_byte(c)) {
-      *o++ = static_cast<char>(c);
-      continue;
-    }
-    *o++ = '\\';
-    if (c == '\n' || c == '\t' || c == '\r') {
-      *o++ = c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
-      continue;
-    }
-    *o++ = static_cast<char>('0' + (c >> 6));
-    *o++ = static_cast<char>('0' + (c >> 3 & 7));
-    *o++ = static_cast<char>('0' + (c & 7));
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 character of two bytes or more that s begins with, or 0.
+unsigned utf8_len(const unsigned char* s) {
+  const unsigned char c = s[0];
+  unsigned len;
+  unsigned char lo = 0x80;  // the bounds of the second byte
+  unsigned char hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;  // no overlong form
+    if (c == 0xED) hi = 0x9F;  // no surrogate
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
   }
-  *o = '\0';
+  if (s[1] < lo || s[1] > hi) return 0;
+  for (unsigned k = 2; k < len; ++k) {
+    if (!is_continuation(s[k])) return 0;
+  }
+  return len;
+}
+
+// The length of the control that s begins with, where a character begins: 1 or 2 (the
+// UTF-8 form of a C1 control), or 0 when it begins with none; code: the control's number.
+unsigned control_len(const unsigned char* s, unsigned* code) {
+  const unsigned char c = s[0];
+  if (c == 0xC2 && s[1] >= 0x80 && s[1] <= 0x9F) {
+    *code = s[1];
+    return 2;
+  }
+  if (c == '\0' || !(c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))) return 0;
+  *code = c;
+  return 1;
+}
+
+// The length of the character s begins with: a UTF-8 one, else one byte.
+unsigned char_len(const unsigned char* s) {
+  const unsigned len = s[0] >= 0x80 ? utf8_len(s) : 0;
+  return len != 0 ? len : 1;
+}
+
+void put_octal(char*& o, unsigned char c) {
+  *o++ = '\\';
+  *o++ = static_cast<char>('0' + (c >> 6));
+  *o++ = static_cast<char>('0' + (c >> 3 & 7));
+  *o++ = static_cast<char>('0' + (c & 7));
 }
 
 }  // namespace
 
+const char* first_control(const char* text, unsigned* code) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  for (; *s != '\0'; s += char_len(s)) {
+    if (control_len(s, code) != 0) return reinterpret_cast<const char*>(s);
+  }
+  return nullptr;
+}
+
+void escape_shown(char* out, const char* text) {
+  char* o = out;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  while (*s != '\0') {
+    // Printable ASCII, nearly all of any text, is copied without a look at its character.
+    while (*s >= 0x20 && *s < 0x7F && *s != '\\') *o++ = static_cast<char>(*s++);
+    if (*s == '\0') break;
+    unsigned code;
+    if (const unsigned control = control_len(s, &code)) {
+      if (control == 1 && (code == '\n' || code == '\t' || code == '\r')) {
+        *o++ = '\\';
+        *o++ = code == '\n' ? 'n' : code == '\t' ? 't' : 'r';
+      } else {
+        for (unsigned k = 0; k < control; ++k) put_octal(o, s[k]);
+      }
+      s += control;
+    } else if (*s == '\\') {
+      *o++ = '\\';
+      *o++ = '\\';
+      ++s;
+    } else {
+      const unsigned n = char_len(s);
+      memcpy(o, s, n);
+      o += n;
+      s += n;
+    }
+  }
+  *o = '\0';
+}
+
 shown_path::shown_path(const char* name) : text(name), copy(nullptr) {
-  bool plain = true;
-  for (const char* p = name; *p != '\0' && plain; ++p)
-    plain = !is_control_byte(static_cast<unsigned char>(*p));
-  if (plain) return;
+  unsigned code;
+  if (first_control(name, &code) == nullptr && strchr(name, '\\') == nullptr) return;
   copy = static_cast<char*>(malloc(strlen(name) * shown_byte_max + 1));
   text = copy;
-  if (copy != nullptr) escape_path(copy, name);
+  if (copy != nullptr) escape_shown(copy, name);
 }
 
 shown_path::~shown_path() { free(copy); }

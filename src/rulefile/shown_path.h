@@ -1,18 +1,28 @@
 // SPDX-License-Identifier: MIT
-// A file name as messages show it: bytes below 0x20 and 0x7F escaped, so that a name cannot
-// forge a line of output nor send a terminal a control sequence; every other byte as it is.
+// Text the tool did not write itself (a file name, a rule file's key, value or URL) as
+// messages show it, so that it cannot forge a line of output nor send a terminal a control
+// sequence, and so that the shown form reads back to the bytes: a backslash as "\\", a line
+// feed, a tab and a carriage return as "\n", "\t" and "\r", any other control byte as a
+// backslash and three octal digits. Controls are the bytes below 0x20, 0x7F, a byte
+// 0x80-0x9F that is no part of a UTF-8 character, and the UTF-8 form of those (0xC2
+// 0x80-0x9F), both of whose bytes are escaped. Every other byte is shown as it is.
 #ifndef ZELK_SHOWN_PATH_H
 #define ZELK_SHOWN_PATH_H
 
 #include <stddef.h>
 
-// The most bytes one byte of a name is shown as ("\033").
+// The most bytes one byte of a text is shown as ("\033").
 constexpr size_t shown_byte_max = 4;
 
-// Whether c is a control byte: below 0x20, or 0x7F. A terminal acts on these.
-inline bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// The first control in text, or null when it holds none; code: the control's number
+// (0x01-0x1F, 0x7F, 0x80-0x9F).
+const char* first_control(const char* text, unsigned* code);
 
-// Owns the shown form of a name for one scope: the name itself when nothing in it needs
+// Writes text into out as messages show it, with its terminator. out has room for
+// strlen(text) * shown_byte_max + 1 bytes.
+void escape_shown(char* out, const char* text);
+
+// Owns the shown form of a text for one scope: the text itself when nothing in it needs
 // escaping, else an escaped copy; text is null when that copy could not be had.
 struct shown_path {
   const char* text;

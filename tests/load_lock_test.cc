@@ -1,0 +1,338 @@
+// SPDX-License-Identifier: MIT
+// The load lock: runs wait for each other's loads, only a user who may load rules can hold
+// it, and a lock file the tool cannot trust stops the load rather than turning the lock off.
+#include "engine/load_lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "expected_rule_set.h"
+#include "tool_runner.h"
+
+namespace {
+
+const std::string good_text = file_content(ZELK_EXAMPLES_DIR "/zelk.conf");
+
+// Holds the load lock as another run would (op: LOCK_EX or LOCK_SH), from a process of its
+// own, until released.
+struct lock_holder {
+  pid_t pid = -1;
+  explicit lock_holder(const std::string& path, int op = LOCK_EX) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0 || flock(fd, op) != 0) _exit(1);
+      if (write(ready[1], "1", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    if (read(ready[0], &c, 1) != 1) release();
+    close(ready[0]);
+  }
+  lock_holder(const lock_holder&) = delete;
+  lock_holder& operator=(const lock_holder&) = delete;
+  ~lock_holder() { release(); }
+  void release() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// A load waits for the lock another run holds, and gives up after its bound with its own
+// message and nothing loaded; a check and lint never wait for it.
+TEST(LoadLock, HeldByAnotherRun) {
+  const std::string lock = shared_lock();
+  const lock_holder holder(lock);
+  ASSERT_GT(holder.pid, 0);
+  const std::string path = fixture(good_text);
+  tool_options options;
+  options.env = {"QINTU_LOCK=" + lock};
+  options.timeout_seconds = 10;  // neither waits: a wait fails the case
+  for (const char* mode : {"-c", "-l"}) {
+    const tool_run run = run_tool({mode, "-f", path}, options);
+    EXPECT_EQ(run.status, 0) << mode << "\n" << run.out;
+  }
+  // Every build waits as long; the device's builds are spared the wait.
+  if (on_driver()) GTEST_SKIP() << "a load's whole wait, 20 s, is run on the host";
+  options.timeout_seconds = 20 + 60;
+  const tool_run run = run_tool({"-D", "-f", path, "-f", path}, options);
+  EXPECT_EQ(run.out, std::string("Another run held the load lock ") + load_lock_path +
+                         " for 20 s; nothing was loaded\n");
+  EXPECT_EQ(run.status, 254);
+  EXPECT_TRUE(run.rule_sets.empty());
+  EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << run.log;
+}
+
+// A load waits while another run holds the lock, even shared, and loads once it is given up.
+TEST(LoadLock, WaitsForTheHolderThenLoads) {
+  const std::string lock = shared_lock();
+  const std::string dir = fixture_dir();
+  lock_holder holder(lock, LOCK_SH);
+  ASSERT_GT(holder.pid, 0);
+  tool_options options;
+  options.env = {"QINTU_LOCK=" + lock};
+  options.record_dir = dir;
+  options.timeout_seconds = 60;
+  const tool_started started = start_tool_run({"-f", fixture(good_text)}, options);
+  usleep(tool_emulated() ? 1500000 : 500000);
+  EXPECT_TRUE(recorded_rule_sets(dir).empty()) << "loaded while another run held the lock";
+  holder.release();
+  const tool_run run = wait_tool_run(started);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(recorded_rule_sets(dir).size(), 1U);
+}
+
+// Where no lock file can be made, a load goes on as a run alone would and -D says why; the
+// engine's call still reads as the success it is, and a closed standard descriptor is never
+// handed to the engine.
+TEST(LoadLock, NoneToBeHad) {
+  if (on_driver()) GTEST_SKIP() << "the device has its lock directory";
+  const std::string path = fixture(good_text);
+  tool_options options;
+  options.env = {"QINTU_LOCK=/nonexistent/zelk.lock"};
+  const tool_run run = run_tool({"-D", "-f", path}, options);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.rule_sets.size(), 1U);
+  EXPECT_EQ(run.out.find(std::string("...No load lock at ") + load_lock_path + ": "), 0U)
+      << run.out;
+  EXPECT_NE(run.out.find("; loads are not serialised\n...Read conf at"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" -> Success\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run_tool({"-f", path}).out, "");
+
+  options.closed_fds = {2};
+  const tool_run closed = run_tool({"-D", "-f", path}, options);
+  EXPECT_EQ(closed.status, 0) << closed.out;
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(closed.log, m, std::regex("open /dev/qintu flags=0x[0-9a-f]+ -> (\\d+)")))
+      << closed.log;
+  EXPECT_NE(m[1], "2");
+}
+
+// What a run finds at the lock's path, planted by someone who may write its directory: each
+// is refused with its reason and nothing loaded, and a link's target is never made.
+TEST(LoadLock, UntrustedLockFileRefused) {
+  if (on_driver()) GTEST_SKIP() << "the device's runs share its one lock file";
+  const std::string good = fixture(good_text);
+  struct plant {
+    const char* name;
+    std::string reason;
+    bool needs_root;
+  } plants[] = {
+      {"a symbolic link", "a symbolic link", false},
+      {"a directory", libc_text("Is a directory"), false},
+      {"a FIFO", "not a regular file", false},
+      {"a file with another name", "the file has other names", false},
+      {"another user's file", "owned by another user", true},
+  };
+  for (const plant& p : plants) {
+    if (p.needs_root && geteuid() != 0) {
+      printf("skipped, as it needs root: %s\n", p.name);
+      continue;
+    }
+    const std::string dir = fixture_dir();
+    const std::string lock = dir + "/lock";
+    const std::string target = dir + "/target";
+    const std::string what = p.name;
+    if (what == "a symbolic link") {
+      ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+    } else if (what == "a directory") {
+      ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+    } else if (what == "a FIFO") {
+      ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+    } else {
+      const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      close(fd);
+      if (p.needs_root)
+        ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+      else
+        ASSERT_EQ(link(lock.c_str(), target.c_str()), 0);
+    }
+    tool_options options;
+    options.env = {"QINTU_LOCK=" + lock};
+    options.timeout_seconds = 10;
+    const tool_run run = run_tool({"-f", good}, options);
+    EXPECT_TRUE(std::regex_match(
+        run.out, std::regex(std::string("Cannot use the load lock ") + load_lock_path + ": " +
+                            p.reason + "; nothing was loaded\n")))
+        << what << "\n"
+        << run.out;
+    EXPECT_EQ(run.status, 254) << what;
+    EXPECT_TRUE(run.rule_sets.empty()) << what;
+    struct stat st;
+    if (what == "a symbolic link") {
+      EXPECT_NE(lstat(target.c_str(), &st), 0) << "target made";
+    }
+  }
+}
+
+// The lock file is made for its owner alone whatever the umask, and one an older version
+// left readable by others is made so by its owner's load.
+TEST(LoadLock, OwnersAlone) {
+  const std::string good = fixture(good_text);
+  if (on_driver()) {
+    // The device's lock file at its real path, as its runs leave it.
+    ASSERT_EQ(run_tool({"-f", good}).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(load_lock_path, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    EXPECT_EQ(st.st_uid, geteuid());
+    return;
+  }
+  for (const bool old : {false, true}) {
+    const std::string lock = fixture_dir() + "/lock";
+    if (old) {
+      const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(fchmod(fd, 0644), 0);
+      close(fd);
+    }
+    tool_options options;
+    options.env = {"QINTU_LOCK=" + lock};
+    const mode_t umask_was = umask(0);
+    const tool_run run = run_tool({"-f", good}, options);
+    umask(umask_was);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.rule_sets.size(), 1U);
+    struct stat st;
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U) << (old ? "an older version's" : "a new one");
+    EXPECT_EQ(st.st_uid, geteuid());
+  }
+}
+
+// Whether user 65534 can open path for reading, from a process of that user.
+bool other_user_opens(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    _exit(fd >= 0 ? 0 : errno == EACCES ? 1 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// User 65534 against root's runs: it cannot open root's lock file to hold it, and its own
+// run goes on without the lock (then to fail at the engine's device on a device).
+TEST(LoadLock, OtherUserCannotHoldIt) {
+  const std::string why = unprivileged_unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (on_driver()) GTEST_SKIP() << "the device's lock is the host case's own at its real path";
+  // A directory of run-time state that every user may enter, as /run is; the fixtures'
+  // directory is the tests' own.
+  char dir[] = "/tmp/zelk_lock.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(chmod(dir, 0755), 0);
+  const std::string lock = std::string(dir) + "/lock";
+  const std::string good = fixture(good_text);
+  ASSERT_EQ(chmod(good.c_str(), 0644), 0);
+  tool_options options;
+  options.env = {"QINTU_LOCK=" + lock};
+  EXPECT_EQ(run_tool({"-f", good}, options).status, 0);
+  EXPECT_FALSE(other_user_opens(lock));
+  tool_options other = options;
+  other.unprivileged = true;
+  const tool_run run = run_tool({"-D", "-f", good}, other);
+  EXPECT_NE(run.out.find(std::string("...No load lock at ") + load_lock_path + ": " +
+                         "Permission denied; loads are not serialised\n"),
+            std::string::npos)
+      << run.out;
+  unlink(lock.c_str());
+  rmdir(dir);
+}
+
+// The same at the lock's real path in a private /run: a root run makes it, user 65534 cannot
+// open it, even with a program of its own, and root's next load does not wait.
+TEST(LoadLock, OtherUserAtTheRealPath) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0 ||
+      access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root, unshare and setpriv, for a private /run";
+  if (tool_emulated() || on_driver() || tool_wrapped() || tool_has_other_libc())
+    GTEST_SKIP() << "the stand-in is preloaded into unshare and the shell, with the host's tool";
+  const std::string good = fixture(good_text);
+  tool_options options;
+  options.program = "/usr/bin/unshare";
+  options.env = {std::string("QINTU_LOCK=") + load_lock_path};
+  options.timeout_seconds = 15;  // a wait for the lock fails the case
+  const std::string tool = tool_argv0();
+  const std::string lock = load_lock_path;
+  const std::string script = "mount -t tmpfs none /run && " + tool + " -f " + good +
+                             " && stat -c '%a %u' " + lock +
+                             " && { setpriv --reuid=65534 --regid=65534 --clear-groups flock -n " +
+                             lock + " true 2>/dev/null && echo held || echo refused; } && " + tool +
+                             " -f " + good + " && echo loaded";
+  const tool_run run = run_tool({"-m", "/bin/sh", "-c", script}, options);
+  if (run.status != 0 && run.err.find("unshare") != std::string::npos)
+    GTEST_SKIP() << "unshare is not possible here: " << run.err;
+  EXPECT_EQ(run.out, "600 0\nrefused\nloaded\n") << run.err;
+  EXPECT_EQ(run.rule_sets.size(), 2U);
+}
+
+}  // namespace
+
+// A load's -p text is written while it holds the lock, so that the texts of runs come in the
+// order of their loads: a run whose text fills a pipe nobody reads yet still holds the lock
+// once the engine has its rule set, and gives it up when its text is read.
+TEST(LoadLock, HeldUntilThePrintedTextIsWritten) {
+  std::string cats;
+  for (int id : catalogue_all()) cats += "catid=" + std::to_string(id) + "\n";
+  std::string text;
+  char mac[32];
+  for (int d = 1; d <= 253; ++d) {
+    snprintf(mac, sizeof mac, "mac=0211AABBCC%02X\n", d);
+    text += mac + cats;
+  }
+  ASSERT_GT(text.size(), 96U * 1024) << "well over what a pipe holds (64 KiB)";
+  const std::string dir = fixture_dir();
+  const std::string fifo = dir + "/out";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::string lock = shared_lock();
+  tool_options options;
+  options.record_dir = dir;
+  options.env = {"QINTU_LOCK=" + lock};
+  options.out_file = fifo;
+  options.timeout_seconds = 120;
+  const tool_started run = start_tool_run({"-p", "-f", fixture(text)}, options);
+  for (int waited_ms = 0; recorded_rule_sets(dir).empty() && waited_ms < 60000; waited_ms += 10)
+    usleep(10000);
+  ASSERT_EQ(recorded_rule_sets(dir).size(), 1U);
+  usleep(200000);  // time for a lock given up after the ioctl to be free
+  const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock was given up before the text";
+  fcntl(reader, F_SETFL, 0);
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(reader);
+  const tool_run done = wait_tool_run(run);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_GT(out.size(), text.size() / 2) << "the text came whole";
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is free after the run";
+  close(fd);
+}
