@@ -31,6 +31,18 @@ bool starts_with_text(const char* s, const char (&prefix)[n]) {
   return strncmp(s, prefix, n - 1) == 0;
 }
 
+// Whether the 6 bytes at s are "catid=", read as a word of 4 bytes and one of 2: a call of
+// memcmp, or a loop, for every line would cost more than the rest of the line's parse.
+bool starts_with_catid(const char* s) {
+  uint32_t head, key_head;
+  uint16_t tail, key_tail;
+  memcpy(&head, s, 4);
+  memcpy(&key_head, "catid=", 4);
+  memcpy(&tail, s + 4, 2);
+  memcpy(&key_tail, "catid=" + 4, 2);
+  return head == key_head && tail == key_tail;
+}
+
 struct key_row {
   const char* key;
   line_kind kind;
@@ -346,11 +358,7 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
 unsigned plain_catid(const line_source& src, int* id) {
   const char* const s = src.pos;
   const unsigned avail = line_ahead(src);
-  // "catid=" compared byte by byte: a call of memcmp, or a loop, for every line would cost
-  // more than the rest of the line's parse.
-  if (avail < 8 || s[0] != 'c' || s[1] != 'a' || s[2] != 't' || s[3] != 'i' || s[4] != 'd' ||
-      s[5] != '=')
-    return 0;
+  if (avail < 8 || !starts_with_catid(s)) return 0;
   const unsigned d0 = static_cast<unsigned char>(s[6]) - unsigned{'0'};
   if (d0 > 9) return 0;
   if (s[7] == '\n') {
@@ -367,21 +375,17 @@ unsigned plain_catid(const line_source& src, int* id) {
 // come in runs below their mac or global line.
 void add_plain_catids(rule_parse& p, line_source& src) {
   cat_bitmap& set = *p.target;
-  const bool lint = p.sink->all_faults;
+  const unsigned first_line = src.line_no;
   int id;
   while (const unsigned len = plain_catid(src, &id)) {
-    const char* const digits = src.pos + 6;
-    const unsigned line_no = take_line(src, len);
-    p.bare_rule = 0;
-    // Nearly every line adds an id of the catalogue (for lint, one the rule does not hold
-    // yet): that is done here, as bench/measure shows it pays; add_category tells the others.
-    const auto bit = static_cast<uint8_t>(id);  // 0 to 99
-    if (in_catalogue(id) && !(lint && cat_bit_is_set(set, bit))) {
-      cat_bit_add(set, bit);
-    } else if (!add_category(p, set, line_no, digits, id) && p.sink->stop) {
-      return;
-    }
+    // Nearly every line adds an id of the catalogue that the rule does not hold yet: that is
+    // done here; add_category tells the others (for lint, an id held already too).
+    if (!cat_bit_add_new(set, support_cat, static_cast<unsigned>(id)) &&
+        !add_category(p, set, src.line_no, src.pos + 6, id) && p.sink->stop)
+      break;
+    take_line(src, len);
   }
+  if (src.line_no != first_line) p.bare_rule = 0;  // the rule has a category line
 }
 
 // Handles one piece of the general form.
