@@ -63,16 +63,18 @@ constexpr char feature_mark[] = "enable_zel";
 // The kind given by a key.
 line_kind key_kind(const char* key) {
   for (const key_row& row : key_table) {
-    if (strcmp(key, row.key) == 0) return row.kind;
+    // The first byte tells most keys apart without a call.
+    if (key[0] == row.key[0] && strcmp(key, row.key) == 0) return row.kind;
   }
   return strstr(key, feature_mark) != nullptr ? LINE_FEATURE : LINE_INVALID;
 }
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+  if (digit <= 9) return static_cast<int>(digit);
+  // Letters differ from their capitals in bit 5 only.
+  const unsigned letter = (static_cast<unsigned char>(c) | 0x20U) - unsigned{'a'};
+  return letter <= 5 ? static_cast<int>(letter) + 10 : -1;
 }
 
 // Owns the rule array of one rule file.
@@ -361,14 +363,16 @@ unsigned plain_catid(const line_source& src, int* id) {
   if (avail < 8 || !starts_with_catid(s)) return 0;
   const unsigned d0 = static_cast<unsigned char>(s[6]) - unsigned{'0'};
   if (d0 > 9) return 0;
-  if (s[7] == '\n') {
-    *id = static_cast<int>(d0);
-    return 8;
-  }
+  // Two digits first: most ids of the catalogue have two.
   const unsigned d1 = static_cast<unsigned char>(s[7]) - unsigned{'0'};
-  if (d1 > 9 || avail < 9 || s[8] != '\n') return 0;
-  *id = static_cast<int>(d0 * 10 + d1);
-  return 9;
+  if (d1 <= 9) {
+    if (avail < 9 || s[8] != '\n') return 0;
+    *id = static_cast<int>(d0 * 10 + d1);
+    return 9;
+  }
+  if (s[7] != '\n') return 0;
+  *id = static_cast<int>(d0);
+  return 8;
 }
 
 // Takes the plain category lines at the front of src into the current rule's set; they
