@@ -69,13 +69,25 @@ line_kind key_kind(const char* key) {
   return strstr(key, feature_mark) != nullptr ? LINE_FEATURE : LINE_INVALID;
 }
 
-int hex_value(char c) {
-  const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
-  if (digit <= 9) return static_cast<int>(digit);
-  // Letters differ from their capitals in bit 5 only.
-  const unsigned letter = (static_cast<unsigned char>(c) | 0x20U) - unsigned{'a'};
-  return letter <= 5 ? static_cast<int>(letter) + 10 : -1;
+// The value of each byte as a hex digit, or -1: one look-up a digit.
+struct hex_table {
+  int8_t value[256];
+};
+
+constexpr hex_table make_hex_table() {
+  hex_table t{};
+  for (int c = 0; c < 256; ++c) {
+    t.value[c] = -1;
+    if (c >= '0' && c <= '9') t.value[c] = static_cast<int8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') t.value[c] = static_cast<int8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') t.value[c] = static_cast<int8_t>(c - 'A' + 10);
+  }
+  return t;
 }
+
+constexpr hex_table hex_digits = make_hex_table();
+
+int hex_value(char c) { return hex_digits.value[static_cast<unsigned char>(c)]; }
 
 // Owns the rule array of one rule file.
 struct rule_array {
