@@ -31,8 +31,9 @@ bool starts_with_text(const char* s, const char (&prefix)[n]) {
   return strncmp(s, prefix, n - 1) == 0;
 }
 
-// Whether the 6 bytes at s are "catid=", read as a word of 4 bytes and one of 2: a call of
-// memcmp, or a loop, for every line would cost more than the rest of the line's parse.
+// Whether the 6 bytes at s are "catid=", read as a word of 4 bytes and one of 2. memcmp
+// stays a library call on ARM: with it a load of the largest file takes 1.9 M instructions
+// instead of 1.0 M (MinSizeRel, bench/measure).
 bool starts_with_catid(const char* s) {
   uint32_t head, key_head;
   uint16_t tail, key_tail;
@@ -367,8 +368,9 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
 
 // The length of the next line of src when it is "catid=" and an id of one or two digits,
 // then its line feed, and stores the id; else 0. Most rule files are made of this line,
-// whose tokens and kind are plain without cutting it: read so, it costs a tenth of a line
-// that is cut (bench/measure).
+// whose tokens and kind are plain without cutting it: read so, a load of the largest file
+// takes 0.88 M instructions on x86-64 and 1.0 M on ARM MinSizeRel, against 4.4 M and 6.0 M
+// when every line is cut (bench/measure).
 unsigned plain_catid(const line_source& src, int* id) {
   const char* const s = src.pos;
   const unsigned avail = line_ahead(src);
@@ -395,7 +397,8 @@ void add_plain_catids(rule_parse& p, line_source& src) {
   int id;
   while (const unsigned len = plain_catid(src, &id)) {
     // Nearly every line adds an id of the catalogue that the rule does not hold yet: that is
-    // done here; add_category tells the others (for lint, an id held already too).
+    // done here, with one bit test; add_category tells the others (for lint, an id held
+    // already too).
     if (!cat_bit_add_new(set, support_cat, static_cast<unsigned>(id)) &&
         !add_category(p, set, src.line_no, src.pos + 6, id) && p.sink->stop)
       break;
