@@ -35,12 +35,13 @@ bool starts_with_text(const char* s, const char (&prefix)[n]) {
 // stays a library call on ARM: with it a load of the largest file takes 1.9 M instructions
 // instead of 1.0 M (MinSizeRel, bench/measure).
 bool starts_with_catid(const char* s) {
+  static constexpr char key[] = "catid=";
   uint32_t head, key_head;
   uint16_t tail, key_tail;
   memcpy(&head, s, 4);
-  memcpy(&key_head, "catid=", 4);
+  memcpy(&key_head, key, 4);
   memcpy(&tail, s + 4, 2);
-  memcpy(&key_tail, "catid=" + 4, 2);
+  memcpy(&key_tail, key + 4, 2);
   return head == key_head && tail == key_tail;
 }
 
