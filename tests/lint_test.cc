@@ -117,6 +117,9 @@ std::vector<lint_case> lint_cases() {
        "enable_default_rule=1\ncatid = 5\n",
        "F:6:1: warning: 'enable_default_rule' given again; this one replaces line 1\n"
        "F:7:9: warning: category 5 is already in this rule; this line adds nothing\n"},
+      {"an id twice on plain catid lines", device + "catid=5\ncatid=56\ncatid=5\ncatid=56\n",
+       "F:4:7: warning: category 5 is already in this rule; this line adds nothing\n"
+       "F:5:7: warning: category 56 is already in this rule; this line adds nothing\n"},
       // accepted as it is meant: no warning
       {"a faulty catid line is the rule's", device + "catid=7\n",
        "F:2:7: error: category 7 is not in the catalogue\n"},

@@ -26,4 +26,14 @@ inline void cat_bit_add(cat_bitmap& set, uint8_t id) {
   set.bits[id >> 3] = static_cast<uint8_t>(set.bits[id >> 3] | 1U << (id & 7));
 }
 
+// Adds id, which must be below cat_id_limit, to set when allowed holds it and set does not
+// yet; returns whether it did.
+inline bool cat_bit_add_new(cat_bitmap& set, const cat_bitmap& allowed, unsigned id) {
+  const unsigned bit = 1U << (id & 7);
+  uint8_t& byte = set.bits[id >> 3];
+  if ((allowed.bits[id >> 3] & ~byte & bit) == 0) return false;
+  byte = static_cast<uint8_t>(byte | bit);
+  return true;
+}
+
 #endif

@@ -72,4 +72,30 @@ TEST(Catalogue, SetCatBit) {
   EXPECT_EQ(ids_of(set), std::vector<int>{5});
 }
 
+// Adds an id only when the allowed set holds it and the set does not, in every byte and bit
+// position, leaving the other ids as they were.
+TEST(Catalogue, AddNewBit) {
+  cat_bitmap allowed = {};
+  for (const uint8_t id : {0, 5, 9, 63, 127}) cat_bit_add(allowed, id);
+  struct {
+    unsigned id;
+    std::vector<int> before;
+    bool added;
+    std::vector<int> after;
+  } cases[] = {
+      {5, {}, true, {5}},
+      {127, {0, 63}, true, {0, 63, 127}},
+      {9, {5}, true, {5, 9}},
+      {5, {5, 9}, false, {5, 9}},      // held already
+      {6, {5}, false, {5}},            // not allowed
+      {8, {0, 127}, false, {0, 127}},  // not allowed, beside allowed bits
+  };
+  for (const auto& c : cases) {
+    cat_bitmap set = {};
+    for (const int id : c.before) cat_bit_add(set, static_cast<uint8_t>(id));
+    EXPECT_EQ(cat_bit_add_new(set, allowed, c.id), c.added) << c.id;
+    EXPECT_EQ(ids_of(set), c.after) << c.id;
+  }
+}
+
 }  // namespace

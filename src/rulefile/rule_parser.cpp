@@ -21,20 +21,48 @@ bool starts_with_text(const char* s, const char (&prefix)[n]) {
   return strncmp(s, prefix, n - 1) == 0;
 }
 
+// Whether the 6 bytes at s are "catid=", read as a word of 4 bytes and one of 2. memcmp
+// stays a library call on ARM: with it a load of the largest file takes 1.9 M instructions
+// instead of 1.0 M (MinSizeRel, bench/measure).
+bool starts_with_catid(const char* s) {
+  static constexpr char key[] = "catid=";
+  uint32_t head, key_head;
+  uint16_t tail, key_tail;
+  memcpy(&head, s, 4);
+  memcpy(&key_head, key, 4);
+  memcpy(&tail, s + 4, 2);
+  memcpy(&key_tail, key + 4, 2);
+  return head == key_head && tail == key_tail;
+}
+
 // The kind given by a key.
 line_kind key_kind(const char* key) {
   for (const key_row& row : key_table) {
-    if (strcmp(key, row.key) == 0) return row.kind;
+    // The first byte tells most keys apart without a call.
+    if (key[0] == row.key[0] && strcmp(key, row.key) == 0) return row.kind;
   }
   return strstr(key, feature_mark) != nullptr ? LINE_FEATURE : LINE_INVALID;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of each byte as a hex digit, or -1: one look-up a digit.
+struct hex_table {
+  int8_t value[256];
+};
+
+constexpr hex_table make_hex_table() {
+  hex_table t{};
+  for (int c = 0; c < 256; ++c) {
+    t.value[c] = -1;
+    if (c >= '0' && c <= '9') t.value[c] = static_cast<int8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') t.value[c] = static_cast<int8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') t.value[c] = static_cast<int8_t>(c - 'A' + 10);
+  }
+  return t;
 }
+
+constexpr hex_table hex_digits = make_hex_table();
+
+int hex_value(char c) { return hex_digits.value[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -234,47 +262,43 @@ static_assert(same_text(key_of(LINE_CATID), "catid"), "plain_catid reads the cat
 
 // The length of the next line of src when it is "catid=" and an id of one or two digits,
 // then its line feed, and stores the id; else 0. Most rule files are made of this line,
-// whose tokens and kind are plain without cutting it: read so, it costs a tenth of a line
-// that is cut (bench/measure).
+// whose tokens and kind are plain without cutting it: read so, a load of the largest file
+// takes 0.88 M instructions on x86-64 and 1.0 M on ARM MinSizeRel, against 4.4 M and 6.0 M
+// when every line is cut (bench/measure).
 unsigned plain_catid(const line_source& src, int* id) {
   const char* const s = src.pos;
   const unsigned avail = line_ahead(src);
-  // "catid=" compared byte by byte: a call of memcmp, or a loop, for every line would cost
-  // more than the rest of the line's parse.
-  if (avail < 8 || s[0] != 'c' || s[1] != 'a' || s[2] != 't' || s[3] != 'i' || s[4] != 'd' ||
-      s[5] != '=')
-    return 0;
+  if (avail < 8 || !starts_with_catid(s)) return 0;
   const unsigned d0 = static_cast<unsigned char>(s[6]) - unsigned{'0'};
   if (d0 > 9) return 0;
-  if (s[7] == '\n') {
-    *id = static_cast<int>(d0);
-    return 8;
-  }
+  // Two digits first: most ids of the catalogue have two.
   const unsigned d1 = static_cast<unsigned char>(s[7]) - unsigned{'0'};
-  if (d1 > 9 || avail < 9 || s[8] != '\n') return 0;
-  *id = static_cast<int>(d0 * 10 + d1);
-  return 9;
+  if (d1 <= 9) {
+    if (avail < 9 || s[8] != '\n') return 0;
+    *id = static_cast<int>(d0 * 10 + d1);
+    return 9;
+  }
+  if (s[7] != '\n') return 0;
+  *id = static_cast<int>(d0);
+  return 8;
 }
 
 // Takes the plain category lines at the front of src into the current rule's set; they
 // come in runs below their mac or global line.
 void add_plain_catids(rule_parse& p, line_source& src) {
   cat_bitmap& set = *p.target;
-  const bool lint = p.look_for_warnings;
+  const unsigned first_line = src.line_no;
   int id;
   while (const unsigned len = plain_catid(src, &id)) {
-    const char* const digits = src.pos + 6;
-    const unsigned line_no = take_line(src, len);
-    p.bare_rule = 0;
-    // Nearly every line adds an id of the catalogue (for lint, one the rule does not hold
-    // yet): that is done here, as bench/measure shows it pays; add_category tells the others.
-    const auto bit = static_cast<uint8_t>(id);  // 0 to 99
-    if (in_catalogue(id) && !(lint && cat_bit_is_set(set, bit))) {
-      cat_bit_add(set, bit);
-    } else if (!add_category(p, set, line_no, digits, id) && p.sink->stop) {
-      return;
-    }
+    // Nearly every line adds an id of the catalogue that the rule does not hold yet: that is
+    // done here, with one bit test; add_category tells the others (for lint, an id held
+    // already too).
+    if (!cat_bit_add_new(set, support_cat, static_cast<unsigned>(id)) &&
+        !add_category(p, set, src.line_no, src.pos + 6, id) && p.sink->stop)
+      break;
+    take_line(src, len);
   }
+  if (src.line_no != first_line) p.bare_rule = 0;  // the rule has a category line
 }
 
 // Handles one piece of the general form.
