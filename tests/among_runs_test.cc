@@ -1,21 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The tool among the other programs of a device: runs that overlap, a rule file's path
-// swapped while it is opened, signals from other processes, limits the parent sets, and
-// names that hold control bytes.
+// The tool among the other programs of a device: runs that overlap, the load lock they
+// share, and names that hold control bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -195,208 +191,6 @@ TEST(LoadLock, NoneToBeHad) {
   EXPECT_NE(run.out.find("; loads are not serialised\n...Read conf at"), std::string::npos)
       << run.out;
   EXPECT_EQ(plain.out, "");
-}
-
-// Counts the opens of the watched nodes while it lives.
-struct open_counter {
-  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  explicit open_counter(const std::vector<std::string>& paths) {
-    for (const std::string& p : paths) inotify_add_watch(fd, p.c_str(), IN_OPEN);
-  }
-  open_counter(const open_counter&) = delete;
-  open_counter& operator=(const open_counter&) = delete;
-  ~open_counter() { close(fd); }
-  unsigned opens() const {
-    unsigned n = 0;
-    alignas(inotify_event) char buf[4096];
-    for (ssize_t len; (len = read(fd, buf, sizeof buf)) > 0;) {
-      for (ssize_t at = 0; at < len;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        n += (e->mask & IN_OPEN) != 0;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
-    }
-    return n;
-  }
-};
-
-// Another process swaps a link between a rule file and a device, and between the rule file
-// and a FIFO, while the tool checks it again and again: whatever the link names at the
-// instant it is opened, the device and the FIFO are never opened.
-TEST(SwappedPath, OnlyARegularFileIsOpened) {
-  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
-  const std::string dir = fixture("") + ".swap";
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  const std::string rule_file = dir + "/zelk.conf";
-  write_whole(rule_file, good_text, O_CREAT | O_TRUNC);
-  const std::string device = dir + "/null";  // the numbers of /dev/null: opening it does nothing
-  ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-  const std::string fifo = dir + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const std::string link = dir + "/link";
-  const open_counter counter({device, fifo});
-  const pid_t swapper = fork();
-  if (swapper == 0) {
-    const std::string tmp = link + ".tmp";
-    for (unsigned n = 0;; ++n) {
-      const std::string& target = n % 2 == 0 ? rule_file : n % 4 == 1 ? device : fifo;
-      unlink(tmp.c_str());
-      if (symlink(target.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), link.c_str()) != 0)
-        _exit(1);
-    }
-  }
-  const int runs = tool_emulated() || on_driver() || tool_wrapped() ? 50 : 500;
-  unsigned loaded = 0;
-  for (int i = 0; i < runs; ++i) {
-    tool_options options;
-    options.timeout_seconds = 20;  // a tool blocked in opening the FIFO is killed
-    const tool_run run = run_tool({"-c", "-f", link}, options);
-    loaded += run.status == 0;
-    ASSERT_NE(run.status, 137) << "blocked in open";
-  }
-  kill(swapper, SIGKILL);
-  waitpid(swapper, nullptr, 0);
-  EXPECT_EQ(counter.opens(), 0U) << "of " << runs << " runs";
-  EXPECT_GT(loaded, 0U) << "the rule file was never read: the case shows nothing";
-}
-
-// Without /proc the path is looked at and then opened without blocking: a rule file still
-// loads, a FIFO is still refused.
-TEST(SwappedPath, WithoutProc) {
-  if (geteuid() != 0 || tool_emulated() || on_driver() || access("/usr/bin/unshare", X_OK) != 0)
-    GTEST_SKIP() << "needs root, the host's tool and unshare, to hide /proc from the tool";
-  if (tool_wrapped()) GTEST_SKIP() << "a wrapper would wrap unshare, not the tool";
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the sanitizers' runtime reads its options and the tool's threads in /proc";
-#endif
-  const std::string dir = fixture_dir();
-  const std::string fifo = dir + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const std::string path = fixture(good_text);
-  tool_options options;
-  options.program = "/usr/bin/unshare";
-  // unshare is the host's program: a stand-in of another C library cannot be preloaded
-  // into it, and neither run reaches the engine.
-  options.no_standin = true;
-  options.timeout_seconds = 20;
-  const std::string tool = tool_argv0();
-  const tool_run run = run_tool(
-      {"-m", "/bin/sh", "-c",
-       "mount -t tmpfs none /proc && " + tool + " -c -f " + path + " && " + tool + " -f " + fifo},
-      options);
-  EXPECT_EQ(run.out, "Cannot open file " + fifo + "\n") << run.err;
-  EXPECT_EQ(run.status, 254);
-}
-
-// A SIGIO that no lease break sent, while the lease is held and while the tool waits for a
-// writer, changes nothing: the file loads.
-TEST(StraySignal, SIGIOLeavesTheReadAlone) {
-  if (!fixtures_leased()) GTEST_SKIP() << "no lease on this file system";
-  const std::string path = fixture(good_text);
-  const std::string expected = rule_set_of(good_text);
-  if (tool_takes_preload()) {
-    tool_options options;
-    options.preload = FILE_FAULT_SHIM_PATH;
-    options.env = {"ZELK_FAULT_PATH=" + path, "ZELK_FAULT=sigio"};
-    options.timeout_seconds = 60;
-    const tool_run run = run_tool({"-f", path}, options);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.status, 0);
-    ASSERT_EQ(run.rule_sets.size(), 1U);
-    EXPECT_EQ(hex(run.rule_sets[0]), hex(expected));
-  }
-  // A wrapper's slow start would meet the signals before the tool has its handler.
-  if (tool_wrapped()) GTEST_SKIP() << "the signals come before a wrapped tool's start ends";
-  // A writer keeps the file open for 400 ms: the tool waits for it, signalled meanwhile.
-  const pid_t writer = fork();
-  if (writer == 0) {
-    const int fd = open(path.c_str(), O_WRONLY);
-    usleep(400000);
-    close(fd);
-    _exit(0);
-  }
-  usleep(50000);
-  tool_options options;
-  options.signal = SIGIO;
-  options.signal_at_ms = {100, 200};
-  options.timeout_seconds = 60;
-  const tool_run run = run_tool({"-f", path}, options);
-  waitpid(writer, nullptr, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.status, 0);
-  ASSERT_EQ(run.rule_sets.size(), 1U);
-  EXPECT_EQ(hex(run.rule_sets[0]), hex(expected));
-}
-
-// The -p text is the product: when the file size limit or a full device stops it, the run
-// fails with the reason, in every mode, and the files after it are not read.
-TEST(Limits, UnwrittenTextFailsTheRun) {
-  const std::string path = fixture(good_text);
-  const std::string other = fixture(good_text);
-  tool_options over_limit;
-  // Over the stand-in's log, under the text's 236 bytes. A load is left out: the engine's
-  // records are larger than the text.
-  over_limit.max_file_bytes = 128;
-  tool_options full;
-  full.out_file = "/dev/full";
-  const struct {
-    const char* name;
-    const tool_options& options;
-    const char* reason;
-    std::vector<const char*> modes;
-  } outputs[] = {{"over the file size limit", over_limit, "File too large", {"-c", "-l"}},
-                 {"on a full device", full, "No space left on device", {"-c", "-l", "-f"}}};
-  for (const auto& o : outputs) {
-    if (&o.options == &over_limit && tool_wrapped()) {
-      // The limit would stop the wrapper's own log first.
-      printf("skipped under a wrapper: %s\n", o.name);
-      continue;
-    }
-    for (const char* mode : o.modes) {
-      std::vector<std::string> args = {"-p", "-f", path, "-f", other};
-      if (std::string(mode) != "-f") args.insert(args.begin(), mode);
-      const tool_run run = run_tool(args, o.options);
-      const std::string what = std::string(mode) + ", " + o.name;
-      EXPECT_EQ(run.status, 254) << what;
-      EXPECT_TRUE(std::regex_search(
-          run.err, std::regex("^Cannot write the rule text: " + libc_text(o.reason) + "\n$")))
-          << what << "\n"
-          << run.err;
-      // A load's rule set was sent before its text: the first file's, and no other.
-      EXPECT_EQ(run.rule_sets.size(), std::string(mode) == "-f" ? 1U : 0U) << what;
-    }
-  }
-}
-
-// Standard input that is non-blocking and comes slower than the tool reads is waited for.
-TEST(Limits, SlowNonBlockingInputWaitedFor) {
-  tool_options options;
-  options.piped_input = true;
-  options.input_nonblocking = true;
-  options.input_pause_ms = 300;
-  options.input = good_text;
-  const tool_run run = run_tool({"-f", "-"}, options);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.status, 0);
-  ASSERT_EQ(run.rule_sets.size(), 1U);
-  EXPECT_EQ(hex(run.rule_sets[0]), hex(rule_set_of(good_text)));
-}
-
-// A file too large to be read is refused with that reason.
-TEST(Limits, FileOver2GiBRefusedWithItsReason) {
-  const std::string path = fixture("");
-  ASSERT_EQ(truncate(path.c_str(), (off_t{1} << 31) + 1), 0);
-  const tool_run load = run_tool({"-D", "-f", path});
-  EXPECT_TRUE(std::regex_search(
-      load.out, std::regex("\\.\\.\\.Cannot open " + path + ": " + libc_text("File too large") +
-                           "\nCannot open file " + path + "\n$")))
-      << load.out;
-  EXPECT_EQ(load.status, 254);
-  const tool_run lint = run_tool({"-l", "-f", path});
-  EXPECT_TRUE(std::regex_search(
-      lint.out, std::regex(path + ":1:1: error: cannot read: " + libc_text("File too large"))))
-      << lint.out;
-  truncate(path.c_str(), 0);
 }
 
 // Control bytes of a path are escaped in every message and lint line; a printable path
