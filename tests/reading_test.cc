@@ -190,7 +190,6 @@ TEST(Reading, StraySIGIOLeavesTheReadAlone) {
 
 // The -p text is the product: when the file size limit or a full device stops it, the run
 
-
 // Standard input that is non-blocking and comes slower than the tool reads is waited for.
 TEST(Reading, SlowNonBlockingInputWaitedFor) {
   tool_options options;
@@ -204,7 +203,6 @@ TEST(Reading, SlowNonBlockingInputWaitedFor) {
   ASSERT_EQ(run.rule_sets.size(), 1U);
   EXPECT_EQ(hex(run.rule_sets[0]), hex(rule_set_of(good_text)));
 }
-
 
 // A file too large to be read is refused with that reason.
 TEST(Reading, FileOver2GiBRefusedWithItsReason) {
