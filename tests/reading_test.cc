@@ -45,9 +45,12 @@ tool_options fault(const std::string& path, const std::string& what) {
 
 TEST(Reading, ChangedWhileReadRefusedWithNothingSent) {
   if (!tool_takes_preload()) GTEST_SKIP() << "the file is changed by a preloaded library";
+  // The same bytes but one, for a rewrite that keeps the size.
+  std::string one_byte_other = good_text;
+  one_byte_other[one_byte_other.find("mac=") + 4] ^= 1;
   // The change is always the last line; what comes before it is what the cut file read as.
   struct {
-    const char* fault;
+    std::string fault;
     std::string text;
     std::string before;
   } cases[] = {
@@ -58,6 +61,8 @@ TEST(Reading, ChangedWhileReadRefusedWithNothingSent) {
       {"truncate=0", good_text, ""},
       {"truncate=4096", three_pages(), ""},
       {"grow", good_text, ""},
+      // without a lease, rewritten after the copy was taken: the compare after the parse
+      {"nolease-rewrite=" + fixture(one_byte_other), good_text, ""},
   };
   // The same with SIGBUS, and SIGIO that tells of a lease break, blocked or ignored by the
   // parent: the guard still catches the fault.
@@ -71,7 +76,7 @@ TEST(Reading, ChangedWhileReadRefusedWithNothingSent) {
       options.ignored_signals = parent[1];
       options.timeout_seconds = 60;
       const tool_run run = run_tool({"-f", path, "-f", path}, options);
-      const std::string what = std::string(c.fault) + (parent[0].empty() ? "" : ", blocked") +
+      const std::string what = c.fault + (parent[0].empty() ? "" : ", blocked") +
                                (parent[1].empty() ? "" : ", ignored");
       // A copy is taken before the parse: a cut past its first page faults there.
       if (fixtures_leased() || run.out != changed(path)) {
