@@ -76,8 +76,8 @@ TEST(Reading, ChangedWhileReadRefusedWithNothingSent) {
       options.ignored_signals = parent[1];
       options.timeout_seconds = 60;
       const tool_run run = run_tool({"-f", path, "-f", path}, options);
-      const std::string what = c.fault + (parent[0].empty() ? "" : ", blocked") +
-                               (parent[1].empty() ? "" : ", ignored");
+      const std::string what =
+          c.fault + (parent[0].empty() ? "" : ", blocked") + (parent[1].empty() ? "" : ", ignored");
       // A copy is taken before the parse: a cut past its first page faults there.
       if (fixtures_leased() || run.out != changed(path)) {
         EXPECT_EQ(run.out, c.before + changed(path)) << what;
