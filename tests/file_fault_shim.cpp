@@ -40,19 +40,11 @@ namespace {
 bool done = false;
 bool mapped = false;  // the fault file was mapped: a nolease-rewrite may act
 
-using fstat_fn = int (*)(int, struct stat*);
-using stat_fn = int (*)(const char*, struct stat*);
+// fstat and stat through fstatat, which this library leaves alone, as its own fstat and stat
+// stand in front of the C library's.
+int real_fstat(int fd, struct stat* st) { return fstatat(fd, "", st, AT_EMPTY_PATH); }
 
-// The C library's own, as this library's fstat and stat stand in front of them.
-int real_fstat(int fd, struct stat* st) {
-  static auto real = reinterpret_cast<fstat_fn>(dlsym(RTLD_NEXT, "fstat"));
-  return real(fd, st);
-}
-
-int real_stat(const char* path, struct stat* st) {
-  static auto real = reinterpret_cast<stat_fn>(dlsym(RTLD_NEXT, "stat"));
-  return real(path, st);
-}
+int real_stat(const char* path, struct stat* st) { return fstatat(AT_FDCWD, path, st, 0); }
 
 bool is_fault_file(int fd, const char* path) {
   struct stat a;
@@ -215,16 +207,12 @@ __attribute__((visibility("default"))) int fcntl64(int fd, int cmd, ...) {
 }
 
 __attribute__((visibility("default"))) int fstat64(int fd, struct stat64* st) {
-  using fstat64_fn = int (*)(int, struct stat64*);
-  static auto real = reinterpret_cast<fstat64_fn>(dlsym(RTLD_NEXT, "fstat64"));
   before_fstat(fd);
-  return real(fd, st);
+  return fstatat64(fd, "", st, AT_EMPTY_PATH);
 }
 
 __attribute__((visibility("default"))) int stat64(const char* path, struct stat64* st) {
-  using stat64_fn = int (*)(const char*, struct stat64*);
-  static auto real = reinterpret_cast<stat64_fn>(dlsym(RTLD_NEXT, "stat64"));
-  const int rc = real(path, st);
+  const int rc = fstatat64(AT_FDCWD, path, st, 0);
   after_stat(path);
   return rc;
 }
