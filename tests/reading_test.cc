@@ -61,7 +61,8 @@ TEST(Reading, ChangedWhileReadRefusedWithNothingSent) {
       {"truncate=0", good_text, ""},
       {"truncate=4096", three_pages(), ""},
       {"grow", good_text, ""},
-      // without a lease, rewritten after the copy was taken: the compare after the parse
+      // no lease, and a rewrite of the same size after the copy was taken: found by the
+      // compare after the parse
       {"nolease-rewrite=" + fixture(one_byte_other), good_text, ""},
   };
   // The same with SIGBUS, and SIGIO that tells of a lease break, blocked or ignored by the

@@ -137,7 +137,7 @@ TEST(RegularFile, SwappedPathOpensOnlyTheFile) {
 }
 
 // Without /proc the path is looked at and then opened without blocking: a rule file still
-// loads, a FIFO is still refused.
+// loads, a FIFO is still refused, one swapped in after the look too.
 TEST(RegularFile, WithoutProc) {
   if (geteuid() != 0 || tool_emulated() || on_driver() || access("/usr/bin/unshare", X_OK) != 0)
     GTEST_SKIP() << "needs root, the host's tool and unshare, to hide /proc from the tool";
