@@ -163,13 +163,15 @@ TEST(RegularFile, WithoutProc) {
   EXPECT_EQ(run.out, "Cannot open file " + fifo + "\n") << run.err;
   EXPECT_EQ(run.status, 254);
   // A FIFO renamed over the rule file between the look at the path and its open: the open
-  // does not wait for a writer, and the FIFO is refused.
+  // does not wait for a writer, and the FIFO is refused. The library that swaps it is
+  // preloaded into the tool alone, as it is built for the tool's C library.
   if (!tool_takes_preload()) return;
   const std::string swapped = fixture(good_text);
-  options.preload = FILE_FAULT_SHIM_PATH;
+  const std::string shim = FILE_FAULT_SHIM_PATH;
   options.env = {"ZELK_FAULT_PATH=" + swapped, "ZELK_FAULT=fifo"};
   const tool_run swap = run_tool(
-      {"-m", "/bin/sh", "-c", "mount -t tmpfs none /proc && " + tool + " -c -f " + swapped},
+      {"-m", "/bin/sh", "-c",
+       "mount -t tmpfs none /proc && LD_PRELOAD=" + shim + " " + tool + " -c -f " + swapped},
       options);
   EXPECT_EQ(swap.out, "Cannot open file " + swapped + "\n") << swap.err;
   EXPECT_EQ(swap.status, 254);
