@@ -166,4 +166,22 @@ TEST(CommandLine, DebugLines) {
   EXPECT_EQ(run.rule_sets[0], one_device_set());
 }
 
+// Words that are not options are ignored wherever they stand, whatever the environment.
+TEST(CommandLine, EnvironmentDoesNotChangeOptionScanning) {
+  const std::string path = fixture(one_device);
+  for (const char* env : {"POSIXLY_CORRECT=1", "LC_ALL=C"}) {
+    tool_options options;
+    options.env = {env};
+    const tool_run run = run_tool({"word", "-f", path, "other", "-f", path}, options);
+    EXPECT_EQ(run.out, "") << env;
+    EXPECT_EQ(run.status, 0) << env;
+    EXPECT_EQ(run.rule_sets.size(), 2U) << env;
+    // the scanner's complaints keep their words
+    const tool_run bad = run_tool({"-f", path, "-x"}, options);
+    EXPECT_EQ(bad.err, tool_argv0() + ": invalid option -- 'x'\n") << env;
+    EXPECT_EQ(bad.status, 254) << env;
+    EXPECT_EQ(bad.rule_sets.size(), 1U) << env;
+  }
+}
+
 }  // namespace

@@ -14,10 +14,18 @@
 //   move          rename the file away, as a backup is kept
 //   unlink        remove its name
 //   sigio         send the tool a SIGIO, as another process may, the file unchanged
+// Two more act in the tool itself, at a later instant:
+//   nolease-rewrite=FILE  refuse the tool a lease on the file, as a file system without
+//                 leases does, and write FILE's bytes over it in place at the tool's first
+//                 look at its size after mapping it: after its copy was taken and parsed
+//   fifo          rename a FIFO over ZELK_FAULT_PATH right after the tool's first stat of
+//                 that path, between its look at the path and its open
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,11 +38,28 @@
 namespace {
 
 bool done = false;
+bool mapped = false;  // the fault file was mapped: a nolease-rewrite may act
+
+// fstat and stat through fstatat, which this library leaves alone, as its own fstat and stat
+// stand in front of the C library's.
+int real_fstat(int fd, struct stat* st) { return fstatat(fd, "", st, AT_EMPTY_PATH); }
+
+int real_stat(const char* path, struct stat* st) { return fstatat(AT_FDCWD, path, st, 0); }
 
 bool is_fault_file(int fd, const char* path) {
   struct stat a;
   struct stat b;
-  return fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return real_fstat(fd, &a) == 0 && real_stat(path, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// The fault when ZELK_FAULT begins with kind, and ZELK_FAULT_PATH; else null.
+const char* fault_of_kind(const char* kind, const char** path) {
+  const char* fault = getenv("ZELK_FAULT");
+  *path = getenv("ZELK_FAULT_PATH");
+  if (fault == nullptr || *path == nullptr || strncmp(fault, kind, strlen(kind)) != 0)
+    return nullptr;
+  return fault;
 }
 
 void change(const char* path, const char* fault) {
@@ -88,6 +113,11 @@ void* after_mapping(void* p, int fd) {
   const char* fault = getenv("ZELK_FAULT");
   if (p != MAP_FAILED && !done && fd >= 0 && path != nullptr && fault != nullptr &&
       is_fault_file(fd, path)) {
+    if (strncmp(fault, "nolease-rewrite=", 16) == 0) {
+      mapped = true;
+      return p;
+    }
+    if (strcmp(fault, "fifo") == 0) return p;
     done = true;
     const pid_t child = fork();
     if (child == 0) {
@@ -104,9 +134,89 @@ void* after_mapping(void* p, int fd) {
   return p;
 }
 
+// Before the tool's look at the size of the mapped file: the rewrite, in the tool itself,
+// as no lease holds a writer back.
+void before_fstat(int fd) {
+  const char* path;
+  const char* fault = fault_of_kind("nolease-rewrite=", &path);
+  if (fault == nullptr || done || !mapped || !is_fault_file(fd, path)) return;
+  done = true;
+  change(path, fault + 8);  // "rewrite=FILE"
+}
+
+// After the tool's look at the path: the FIFO in the file's place.
+void after_stat(const char* looked_at) {
+  const char* path;
+  if (fault_of_kind("fifo", &path) == nullptr || done || strcmp(looked_at, path) != 0) return;
+  done = true;
+  static char fifo[4096];
+  snprintf(fifo, sizeof fifo, "%s.fifo", path);
+  if (mkfifo(fifo, 0644) != 0 || rename(fifo, path) != 0) perror("fifo");
+}
+
+// F_SETLEASE refused on the fault file, as on a file system without leases.
+bool lease_refused(int fd, int cmd) {
+  const char* path;
+  return cmd == F_SETLEASE && fault_of_kind("nolease-rewrite=", &path) != nullptr &&
+         is_fault_file(fd, path);
+}
+
+using fcntl_fn = int (*)(int, int, ...);
+
+// Every command's argument is an int or a pointer, which the C library itself takes as a
+// pointer.
+int pass_fcntl(const char* name, int fd, int cmd, void* arg) {
+  if (lease_refused(fd, cmd)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const auto real = reinterpret_cast<fcntl_fn>(dlsym(RTLD_NEXT, name));
+  return real(fd, cmd, arg);
+}
+
 }  // namespace
 
 extern "C" {
+
+__attribute__((visibility("default"))) int fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  return pass_fcntl("fcntl", fd, cmd, arg);
+}
+
+__attribute__((visibility("default"))) int fstat(int fd, struct stat* st) {
+  before_fstat(fd);
+  return real_fstat(fd, st);
+}
+
+__attribute__((visibility("default"))) int stat(const char* path, struct stat* st) {
+  const int rc = real_stat(path, st);
+  after_stat(path);
+  return rc;
+}
+
+#ifdef __GLIBC__
+__attribute__((visibility("default"))) int fcntl64(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  return pass_fcntl("fcntl64", fd, cmd, arg);
+}
+
+__attribute__((visibility("default"))) int fstat64(int fd, struct stat64* st) {
+  before_fstat(fd);
+  return fstatat64(fd, "", st, AT_EMPTY_PATH);
+}
+
+__attribute__((visibility("default"))) int stat64(const char* path, struct stat64* st) {
+  const int rc = fstatat64(AT_FDCWD, path, st, 0);
+  after_stat(path);
+  return rc;
+}
+#endif
 
 __attribute__((visibility("default"))) void* mmap(void* addr, size_t len, int prot, int flags,
                                                   int fd, off_t off) {

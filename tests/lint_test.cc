@@ -53,6 +53,8 @@ std::vector<lint_case> lint_cases() {
       {"mac text", "mac=00:11:22:33:44:55\n",
        "F:1:5: error: '00:11:22:33:44:55' is not 12 hex digits\n"},
       {"catid outside a rule", "catid=5\n", "F:1:1: error: " + outside + "\n"},
+      {"id just out of range", device + "catid=128\n",
+       "F:2:7: error: category 128 is out of range (0-127)\n"},
       {"id out of range", device + "catid=200\n",
        "F:2:7: error: category 200 is out of range (0-127)\n"},
       {"negative id", device + "catid = -1\n",
@@ -127,6 +129,8 @@ std::vector<lint_case> lint_cases() {
       {"faulty mac line still opens a rule", "mac=0011\ncatid=5\ncatid=7\n",
        "F:1:5: error: '0011' is not 12 hex digits\n"
        "F:3:7: error: category 7 is not in the catalogue\n"},
+      {"global line without a value still opens a rule", "enable_global_rule\ncatid=5\n",
+       "F:1:1: error: 'enable_global_rule' needs a value\n"},
       {"lines under an unknown key", "mca=001122334455\ncatid=5\ncatid=6\n",
        "F:1:1: error: unknown key 'mca'" + keys + "\n"},
       {"a run outside a rule is one fault",

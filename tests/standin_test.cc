@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: MIT
-// The stand-in engine itself: the end-to-end tests trust it to refuse what the engine would.
+// The stand-in engine itself: the end-to-end tests trust it to refuse what the engine would,
+// and to record every rule set it accepts, within the tool's limits.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/send_rule.h"
 #include "expected_rule_set.h"
 #include "test_files.h"
+#include "tool_runner.h"
 
 namespace {
+
+const std::string good_text = file_content(ZELK_EXAMPLES_DIR "/zelk.conf");
 
 using open_fn = int (*)(const char*, int, ...);
 using ioctl_fn = int (*)(int, unsigned long, ...);
@@ -113,6 +120,63 @@ TEST_F(Standin, Settings) {
   const int fd = open_("/dev/null", O_RDONLY);
   EXPECT_GE(fd, 0);
   close_(fd);
+}
+
+// The stand-in records every accepted rule set whole, with runs in parallel in one record
+// directory.
+TEST(StandinRecords, EveryRunInParallel) {
+  if (on_driver()) GTEST_SKIP() << "the stand-in's record directory, which is not there";
+  const std::string path = fixture(good_text);
+  const tool_run plain = run_tool({"-f", path});
+  ASSERT_EQ(plain.rule_sets.size(), 1U);
+
+  const std::string shared = fixture("") + ".records";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  tool_options parallel;
+  parallel.record_dir = shared;
+  const int runs = 64;
+  for (const tool_run& run :
+       run_tools(std::vector<std::vector<std::string>>(runs, {"-f", path}), parallel))
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+  for (int n = 1; n <= runs + 1; ++n) {
+    const std::string rule_set = shared + "/ruleset." + std::to_string(n) + ".bin";
+    const std::string request = shared + "/request." + std::to_string(n) + ".bin";
+    if (n > runs) {
+      EXPECT_NE(access(rule_set.c_str(), F_OK), 0);
+      break;
+    }
+    EXPECT_EQ(hex(file_content(rule_set)), hex(plain.rule_sets[0])) << n;
+    EXPECT_EQ(file_content(request).size(), 44U) << n;
+    unlink(rule_set.c_str());
+    unlink(request.c_str());
+  }
+  unlink((shared + "/device.out").c_str());
+  EXPECT_EQ(rmdir(shared.c_str()), 0) << "a temporary file was left";
+}
+
+// The tool's own descriptors (the load lock, and the rule file opened as a path and then
+// for reading), and a small stack: the stand-in still records.
+TEST(StandinRecords, WithTheToolsLimits) {
+  // A wrapper such as valgrind needs descriptors and stack of its own: under a small stack
+  // limit valgrind itself fails about every other start.
+  if (tool_wrapped()) GTEST_SKIP() << "a wrapper needs descriptors and stack of its own";
+  const std::string path = fixture(good_text);
+  const tool_run plain = run_tool({"-f", path});
+  ASSERT_EQ(plain.rule_sets.size(), 1U);
+  tool_options few_fds;
+  few_fds.max_fds = 6;
+  tool_options small_stack;
+  // glibc's loader alone, mapping a preloaded library, needs nearly 16 KiB on some x86-64
+  // machines (a quarter of starts fail there, in the loader, before the tool runs); large
+  // stack frames in the tool and the stand-in fail their build.
+  small_stack.stack_kib = 24;
+  for (const tool_options& options : {small_stack, few_fds}) {
+    const tool_run run = run_tool({"-D", "-f", path}, options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_EQ(run.rule_sets.size(), 1U) << run.out << run.err;
+    EXPECT_EQ(hex(run.rule_sets[0]), hex(plain.rule_sets[0]));
+    EXPECT_TRUE(left_clean(run)) << run.log;
+  }
 }
 
 }  // namespace
