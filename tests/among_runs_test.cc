@@ -128,36 +128,6 @@ TEST(OverlappingRuns, RandomTiming) {
          trials - newest_last);
 }
 
-// Holds the load lock as another run would, from a process of its own, until released.
-struct lock_holder {
-  pid_t pid = -1;
-  explicit lock_holder(const std::string& path) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-      if (write(ready[1], "1", 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    close(ready[1]);
-    char c;
-    if (read(ready[0], &c, 1) != 1) pid = -1;
-    close(ready[0]);
-  }
-  lock_holder(const lock_holder&) = delete;
-  lock_holder& operator=(const lock_holder&) = delete;
-  ~lock_holder() { release(); }
-  void release() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-};
-
 // A run whose text comes on standard input, read before the lock, starts first; the file is
 // renamed over and a run of it loads while the first still reads. The engine ends with the
 // rules of the run that started last, and the first says it loaded nothing.

@@ -25,37 +25,6 @@ namespace {
 
 const std::string good_text = file_content(ZELK_EXAMPLES_DIR "/zelk.conf");
 
-// Holds the load lock as another run would (op: LOCK_EX or LOCK_SH), from a process of its
-// own, until released.
-struct lock_holder {
-  pid_t pid = -1;
-  explicit lock_holder(const std::string& path, int op = LOCK_EX) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (fd < 0 || flock(fd, op) != 0) _exit(1);
-      if (write(ready[1], "1", 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    close(ready[1]);
-    char c;
-    if (read(ready[0], &c, 1) != 1) release();
-    close(ready[0]);
-  }
-  lock_holder(const lock_holder&) = delete;
-  lock_holder& operator=(const lock_holder&) = delete;
-  ~lock_holder() { release(); }
-  void release() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-};
-
 // A load waits for the lock another run holds, and gives up after its bound with its own
 // message and nothing loaded; a check and lint never wait for it.
 TEST(LoadLock, HeldByAnotherRun) {

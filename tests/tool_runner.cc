@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -603,4 +604,28 @@ std::string hex(const std::string& bytes) {
   }
   if (!s.empty()) s.pop_back();
   return s;
+}
+
+lock_holder::lock_holder(const std::string& path, int op) {
+  int ready[2];
+  if (pipe(ready) != 0) return;
+  pid = fork();
+  if (pid == 0) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, op) != 0) _exit(1);
+    if (write(ready[1], "1", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  if (read(ready[0], &c, 1) != 1) release();
+  close(ready[0]);
+}
+
+void lock_holder::release() {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
 }

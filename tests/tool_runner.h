@@ -9,6 +9,9 @@
 #ifndef ZELK_TOOL_RUNNER_H
 #define ZELK_TOOL_RUNNER_H
 
+#include <sys/file.h>
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,6 +90,17 @@ std::string fixture_dir();
 // A load lock file for runs that are to share one (QINTU_LOCK=...): a fresh path with the
 // stand-in; on the device, the tool's own lock file.
 std::string shared_lock();
+
+// Holds the load lock at path as another run would (op: LOCK_EX or LOCK_SH), from a process
+// of its own, until released; pid is -1 when it could not be had.
+struct lock_holder {
+  pid_t pid = -1;
+  explicit lock_holder(const std::string& path, int op = LOCK_EX);
+  lock_holder(const lock_holder&) = delete;
+  lock_holder& operator=(const lock_holder&) = delete;
+  ~lock_holder() { release(); }
+  void release();
+};
 
 // Two runs of the tool sharing a load lock and an engine: the first is started with the
 // engine slow in its ioctl (delay_ms before it records: QINTU_IOCTL_DELAY_MS, or the
