@@ -85,7 +85,9 @@ TEST(LoadLock, NoneToBeHad) {
       << run.out;
   EXPECT_NE(run.out.find("; loads are not serialised\n...Read conf at"), std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find(" -> Success\n"), std::string::npos) << run.out;
+  // The ioctl line's text is that of errno 0: nothing before the ioctl left it set.
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(" -> " + libc_text("Success") + "\n")))
+      << run.out;
   EXPECT_EQ(run_tool({"-f", path}).out, "");
 
   options.closed_fds = {2};
