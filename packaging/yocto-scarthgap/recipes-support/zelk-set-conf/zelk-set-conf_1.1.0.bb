@@ -15,7 +15,7 @@ LICENSE = "MIT"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=a9c2cc1e5ea3a699490c35766fcd76b3"
 
 # The one place of the download site; a local directory or mirror is best given through
-# PREMIRRORS, or by setting this in local.conf (README).
+# PREMIRRORS, or by setting this in local.conf (doc/packaging.md).
 ZELK_SET_CONF_SITE ?= "https://releases.example.org/zelk_set_conf"
 
 # Release 1.1.0: the archive scripts/release-archive makes of commit 72bee788188a4813b2de1750a9c19b94e8e30933.
