@@ -40,9 +40,11 @@ constexpr char record_magic[8] = {'z', 'e', 'l', 'k', 'r', 'e', 'c', '1'};
 // The most a record holds: its head, a shown name and the largest engine buffer.
 constexpr size_t record_max = 1u << 20;
 
-// The new file's name: path, then this and two decimal numbers.
+// The new file's name: path, then this and two decimal numbers; paths longer than
+// path_max are refused.
 constexpr char new_infix[] = ".new.";
-constexpr size_t new_name_room = sizeof new_infix + 2 * 20 + 2;
+constexpr size_t path_max = 512;
+constexpr size_t new_name_room = path_max + sizeof new_infix + 2 * 20 + 2;
 
 void node_from_stat(engine_node& node, const struct stat& st) {
   node.rdev_major = major(st.st_rdev);
@@ -87,28 +89,29 @@ char* put_decimal(char* to, unsigned long v) {
 }
 
 // Opens a file of mode 0600 beside path that did not exist before; its name goes to name,
-// which has room for path_len + new_name_room bytes. Returns the descriptor, or -1 with errno.
-int create_beside(const char* path, size_t path_len, char* name) {
+// which has new_name_room bytes. The name holds the time of the load, so that one left by a
+// killed run is not met again, and a number tried in turn. Returns the descriptor, or -1 with
+// errno.
+int create_beside(const char* path, size_t path_len, time_t at, char* name) {
   memcpy(name, path, path_len);
   memcpy(name + path_len, new_infix, sizeof new_infix - 1);
   char* const numbers =
-      put_decimal(name + path_len + sizeof new_infix - 1, static_cast<unsigned long>(getpid()));
+      put_decimal(name + path_len + sizeof new_infix - 1, static_cast<unsigned long>(at));
   *numbers = '.';
   for (unsigned attempt = 0;; ++attempt) {
     *put_decimal(numbers + 1, attempt) = '\0';
     const int fd =
         open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    // A name taken stays taken (left by a killed run of the same number, or a run at the
-    // same time without the lock): the next one is tried.
-    if (fd >= 0 || errno != EEXIST || attempt == 7) return fd;
+    // A name taken (a run at the same time without the lock): the next one is tried.
+    if (fd >= 0 || errno != EEXIST || attempt == 15) return fd;
   }
 }
 
-// Writes len bytes of data to fd from its start. Returns 0 or errno.
-int write_all(int fd, const char* data, size_t len) {
+// Writes len bytes of data to fd at offset at. Returns 0 or errno.
+int write_all(int fd, const char* data, size_t len, size_t at) {
   size_t done = 0;
   while (done < len) {
-    const ssize_t n = pwrite(fd, data + done, len - done, static_cast<off_t>(done));
+    const ssize_t n = pwrite(fd, data + done, len - done, static_cast<off_t>(at + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;
@@ -171,13 +174,12 @@ int write_load_record(const char* path, const uint8_t* buf, size_t len,
                       const load_provenance& from) {
   const size_t path_len = strlen(path);
   const size_t name_len = strlen(from.file);
-  const size_t record_len = sizeof(record_head) + name_len + len;
-  // One block: the new file's name, then the record as it goes to the file.
-  heap_block block;
-  block.data = static_cast<char*>(malloc(path_len + new_name_room + record_len));
-  int err = ENOMEM;
-  if (block.data != nullptr && record_len <= record_max) {
-    char* const record = block.data + path_len + new_name_room;
+  int err = 0;
+  if (path_len > path_max) {
+    err = ENAMETOOLONG;
+  } else if (sizeof(record_head) + name_len + len > record_max) {
+    err = EFBIG;
+  } else {
     record_head head = {};
     memcpy(head.magic, record_magic, sizeof head.magic);
     head.ino = from.node.ino;
@@ -188,21 +190,21 @@ int write_load_record(const char* path, const uint8_t* buf, size_t len,
     head.loaded_at = static_cast<int64_t>(from.loaded_at);
     head.name_len = static_cast<uint32_t>(name_len);
     head.bytes = static_cast<uint32_t>(len);
-    memcpy(record, &head, sizeof head);
-    memcpy(record + sizeof head, from.file, name_len);
-    memcpy(record + sizeof head + name_len, buf, len);
-    const int fd = create_beside(path, path_len, block.data);
+    char name[new_name_room];
+    const int fd = create_beside(path, path_len, from.loaded_at, name);
     if (fd < 0) {
       err = errno;
     } else {
-      err = write_all(fd, record, record_len);
+      // The head, the name and the buffer, each where it lies.
+      err = write_all(fd, reinterpret_cast<const char*>(&head), sizeof head, 0);
+      if (err == 0) err = write_all(fd, from.file, name_len, sizeof head);
+      if (err == 0)
+        err = write_all(fd, reinterpret_cast<const char*>(buf), len, sizeof head + name_len);
       if (close(fd) != 0 && err == 0) err = errno;
-      if (err == 0 && rename(block.data, path) != 0) err = errno;
+      if (err == 0 && rename(name, path) != 0) err = errno;
       if (err == 0) return 0;
-      unlink(block.data);
+      unlink(name);
     }
-  } else if (block.data != nullptr) {
-    err = EFBIG;
   }
   unlink(path);
   return err;
