@@ -88,6 +88,15 @@ std::string fixture_dir();
 // stand-in; on the device, the tool's own lock file.
 std::string shared_lock();
 
+// A load record for runs that are to share one (QINTU_RECORD=...): a fresh path with the
+// stand-in; on the device, the tool's own record.
+std::string shared_record();
+
+// Loads the engine again, as a driver reloaded would be: a new device node, none of its rules.
+// With the stand-in, the node is the file that stands for the device in record_dir, the runs'
+// tool_options.record_dir.
+void reload_engine(const std::string& record_dir);
+
 // Two runs of the tool sharing a load lock and an engine: the first is started with the
 // engine slow in its ioctl (delay_ms before it records: QINTU_IOCTL_DELAY_MS, or the
 // driver's ioctl_delay_ms); once the engine holds it there, between() runs, and then the
