@@ -40,11 +40,11 @@ constexpr char record_magic[8] = {'z', 'e', 'l', 'k', 'r', 'e', 'c', '1'};
 // The most a record holds: its head, a shown name and the largest engine buffer.
 constexpr size_t record_max = 1u << 20;
 
-// The new file's name: path, then this and two decimal numbers; paths longer than
+// The new file's name: path, then this and two hexadecimal numbers; paths longer than
 // path_max are refused.
 constexpr char new_infix[] = ".new.";
 constexpr size_t path_max = 512;
-constexpr size_t new_name_room = path_max + sizeof new_infix + 2 * 20 + 2;
+constexpr size_t new_name_room = path_max + sizeof new_infix + 2 * 2 * sizeof(long) + 2;
 
 void node_from_stat(engine_node& node, const struct stat& st) {
   node.rdev_major = major(st.st_rdev);
@@ -76,15 +76,12 @@ struct fd_closer {
   }
 };
 
-// Writes v in decimal at to; returns the end.
-char* put_decimal(char* to, unsigned long v) {
-  char digits[20];
-  unsigned n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) *to++ = digits[--n];
+// Writes v in hexadecimal at to; returns the end. (Shifts, where decimal would bring in the
+// C runtime's division on ARM.)
+char* put_hex(char* to, unsigned long v) {
+  unsigned n = 1;
+  while (n < 2 * sizeof v && (v >> (4 * n)) != 0) ++n;
+  while (n-- > 0) *to++ = "0123456789abcdef"[(v >> (4 * n)) & 15];
   return to;
 }
 
@@ -96,10 +93,10 @@ int create_beside(const char* path, size_t path_len, time_t at, char* name) {
   memcpy(name, path, path_len);
   memcpy(name + path_len, new_infix, sizeof new_infix - 1);
   char* const numbers =
-      put_decimal(name + path_len + sizeof new_infix - 1, static_cast<unsigned long>(at));
+      put_hex(name + path_len + sizeof new_infix - 1, static_cast<unsigned long>(at));
   *numbers = '.';
   for (unsigned attempt = 0;; ++attempt) {
-    *put_decimal(numbers + 1, attempt) = '\0';
+    *put_hex(numbers + 1, attempt) = '\0';
     const int fd =
         open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     // A name taken (a run at the same time without the lock): the next one is tried.
