@@ -54,7 +54,6 @@ TEST(CommandLine, TextsAndStatuses) {
        usage(),
        254,
        said("option '--l' is ambiguous; possibilities: '--lint' '--loaded'")},
-      {{"--lo"}, "", 254, "No record of a load\n"},
       {{"-u", "0"}, "Invalid user limit 0\n", 254, ""},
       {{"-u", "254"}, "Invalid user limit 254\n", 254, ""},
       {{"-u", "abc"}, "Invalid user limit 0\n", 254, ""},

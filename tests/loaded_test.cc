@@ -60,6 +60,7 @@ TEST(Loaded, ShowsTheLastAcceptedLoad) {
   const std::string second = fixture(devices(40));
   const std::string refused = fixture(devices(2) + "catid=7\n");
 
+  unlink(engine.record.c_str());  // on the device, the record of the tests before
   const tool_run none = engine.run({"-L"});
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "No record of a load\n");
