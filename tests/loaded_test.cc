@@ -110,9 +110,9 @@ TEST(Loaded, UnwrittenRecordIsRemoved) {
   limited.max_file_bytes = 212 + 60 * 22 + 8;
   const tool_run cut = run_tool({"-D", "-f", large}, limited);
   EXPECT_EQ(cut.status, 0);
-  EXPECT_NE(cut.out.find("\n...Cannot write the load record /run/zelk_set_conf.loaded: " +
-                         libc_text("File too large") + "\n"),
-            std::string::npos)
+  EXPECT_TRUE(std::regex_search(cut.out, std::regex("\n\\.\\.\\.Cannot write the load record "
+                                                    "/run/zelk_set_conf\\.loaded: " +
+                                                    libc_text("File too large") + "\n$")))
       << cut.out;
   EXPECT_EQ(run_tool({"-f", large}, limited).out, "");  // without -D, nothing is said
   const tool_run gone = engine.run({"-L"});
