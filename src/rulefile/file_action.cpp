@@ -41,8 +41,7 @@ bool is_input(const char* path) { return path[0] == '-' && path[1] == '\0'; }
 int lock_for_load(load_lock& lock, const run_plan& plan, fault_sink& sink) {
   if (plan.mode != MODE_LOAD) return 0;
   const int rc = take_load_lock(lock, load_lock_path, plan.started, plan.debug);
-  if (rc == load_lock_busy)
-    report(sink, FAULT_LOCK_BUSY, 1, nullptr, load_lock_path, load_lock_wait_s);
+  if (rc == load_lock_busy) report(sink, FAULT_LOCK_BUSY, 1, nullptr, load_lock_path, load_lock_wait_s);
   return rc < 0 ? -1 : rc;
 }
 
