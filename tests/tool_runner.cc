@@ -269,8 +269,8 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
   if (!preload.empty()) env.push_back(preload);
 #endif
   argv.push_back(!options.program.empty() ? options.program
-                 : options.unprivileged   ? unprivileged_copies().tool
-                                          : tool_path());
+                 : options.unprivileged       ? unprivileged_copies().tool
+                                              : tool_path());
   argv.insert(argv.end(), args.begin(), args.end());
 
   std::vector<char*> cargv;
@@ -547,8 +547,8 @@ std::string unprivileged_unavailable() {
     options.unprivileged = true;
     const tool_run run = run_tool({"-v"}, options);
     if (run.status == 254 && run.out.find("version: ") != std::string::npos) return std::string();
-    return "user 65534 cannot run the tool (status " + std::to_string(run.status) +
-           "): " + run.out + run.err;
+    return "user 65534 cannot run the tool (status " + std::to_string(run.status) + "): " +
+           run.out + run.err;
   }();
   return reason;
 }
