@@ -164,10 +164,14 @@ TEST(OptionScan, ToolOptionsReadAsGetoptLong) {
           {{"--p=x", "-D"}, "f=x D", ""},
           {{"--u=5"}, "u=5", ""},
           {{"--d", "--v", "--h"}, "D v h", ""},
+          // --lint and --loaded, both new since 1.0.1, share "--l"
+          {{"--li", "--lo", "--loaded"}, "l L L", ""},
+          {{"--l"}, "?", said("option '--l' is ambiguous; possibilities: '--lint' '--loaded'")},
+          {{"-lL"}, "l L", ""},
           {{"--=x"},
            "?",
            said("option '--=x' is ambiguous; possibilities: '--path-conf' '--user-limit' "
-                "'--debug' '--check' '--text' '--lint' '--version' '--help'")},
+                "'--debug' '--check' '--text' '--lint' '--loaded' '--version' '--help'")},
           // complaints
           {{"-x"}, "?", said("invalid option -- 'x'")},
           {{"-xD"}, "? D", said("invalid option -- 'x'")},

@@ -7,7 +7,7 @@
 #include "option_scan.h"
 
 // A leading "-": words that are not options come back in order, as option 1.
-constexpr char tool_short_options[] = "-f:u:qDvhcpl";
+constexpr char tool_short_options[] = "-f:u:qDvhcplL";
 
 constexpr long_option tool_long_options[] = {
     {"path-conf", required_argument, nullptr, 'f'},
@@ -17,6 +17,8 @@ constexpr long_option tool_long_options[] = {
     // Named so that no prefix of an older option ("--p" for --path-conf) becomes ambiguous.
     {"text", no_argument, nullptr, 'p'},
     {"lint", no_argument, nullptr, 'l'},
+    // "--l" names no option since --loaded came beside --lint, which no released version had.
+    {"loaded", no_argument, nullptr, 'L'},
     {"version", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},

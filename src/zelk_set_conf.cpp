@@ -10,6 +10,9 @@
 
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
+#include "engine/engine_req.h"
+#include "engine/load_record.h"
+#include "exit_class.h"
 #include "option_scan.h"
 #include "rulefile/file_action.h"
 #include "rulefile/number.h"
@@ -94,6 +97,19 @@ void show_version(char* argv0) {
 
 void clear_cmd_arg() { memset(&cmd_arg, 0, sizeof cmd_arg); }
 
+// The class of a run's end when -L showed the load record (LOAD_RECORD_...): none, or one it
+// could not read, is no input; a record not written out whole, an output error.
+exit_class loaded_class(int shown) {
+  switch (shown) {
+    case LOAD_RECORD_SHOWN:
+      return exit_class::ok;
+    case LOAD_RECORD_UNWRITTEN:
+      return exit_class::ioerr;
+    default:
+      return exit_class::noinput;
+  }
+}
+
 // started: when the run started, for the loads' order among runs.
 int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started) {
   char* const argv0 = argc > 0 ? argv[0] : nullptr;
@@ -144,6 +160,13 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started) {
         break;
       case 'l':
         arg->lint = 1;
+        break;
+      case 'L':
+        // The rule text of the last load on standard output, its provenance on standard error.
+        fflush(stdout);
+        if (loaded_class(show_load_record(load_record_path, engine_device, stdout, stderr)) !=
+            exit_class::ok)
+          return -1;
         break;
       case 'v':
         show_version(argv0);

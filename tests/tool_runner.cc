@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "engine/load_lock.h"
+#include "engine/load_record.h"
 #include "test_files.h"
 
 namespace {
@@ -70,7 +71,9 @@ struct driver_faults {
     for (const std::string& s : settings) {
       // Not a stand-in setting (the tool's own), or the load lock, which on the device is
       // the tool's own file.
-      bool done = s.rfind("QINTU_", 0) != 0 || s.rfind("QINTU_LOCK=", 0) == 0;
+      // the load record likewise.
+      bool done = s.rfind("QINTU_", 0) != 0 || s.rfind("QINTU_LOCK=", 0) == 0 ||
+                  s.rfind("QINTU_RECORD=", 0) == 0;
       if (s == "QINTU_DEVICE=missing") {
         done = unloaded = syscall(SYS_delete_module, "qintu", O_NONBLOCK) == 0;
       }
@@ -229,10 +232,15 @@ started_run start_tool(const std::vector<std::string>& args, const tool_options&
   if (!driver) {
     env.insert(env.end(), {"QINTU_RECORD_DIR=" + started.records, "QINTU_LOG=" + dir + "/log"});
     if (!options.watch.empty()) env.push_back("QINTU_WATCH=" + options.watch);
-    // Each run its own load lock, unless the test shares one between runs.
+    // Each run its own load lock and load record, unless the test shares them between runs.
     bool own_lock = true;
-    for (const std::string& e : options.env) own_lock = own_lock && e.rfind("QINTU_LOCK=", 0) != 0;
+    bool own_record = true;
+    for (const std::string& e : options.env) {
+      own_lock = own_lock && e.rfind("QINTU_LOCK=", 0) != 0;
+      own_record = own_record && e.rfind("QINTU_RECORD=", 0) != 0;
+    }
     if (own_lock) env.push_back("QINTU_LOCK=" + dir + "/lock");
+    if (own_record) env.push_back("QINTU_RECORD=" + dir + "/loaded");
     env.insert(env.end(), options.env.begin(), options.env.end());
     const std::string standin =
         options.unprivileged ? unprivileged_copies().standin : standin_path();
@@ -458,6 +466,30 @@ std::string fixture_dir() {
 }
 
 std::string shared_lock() { return on_driver() ? load_lock_path : fixture_dir() + "/lock"; }
+
+std::string shared_record() {
+  static unsigned n = 0;
+  return on_driver() ? load_record_path : fixture_dir() + "/loaded." + std::to_string(++n);
+}
+
+void reload_engine(const std::string& record_dir) {
+  if (!on_driver()) {
+    // The stand-in's device is the file that stands for it: a new file is a new node.
+    const std::string node = record_dir + "/device.out";
+    if (unlink(node.c_str()) != 0) abort();
+    const int fd = open(node.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) abort();
+    close(fd);
+    return;
+  }
+  const int fd = open(driver_module(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || syscall(SYS_delete_module, "qintu", O_NONBLOCK) != 0 ||
+      syscall(SYS_finit_module, fd, "", 0) != 0) {
+    perror(driver_module());
+    abort();
+  }
+  close(fd);
+}
 
 overlapping_runs run_overlapping(const std::vector<std::string>& first_args,
                                  const std::vector<std::string>& second_args,

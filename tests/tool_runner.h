@@ -91,6 +91,15 @@ std::string fixture_dir();
 // stand-in; on the device, the tool's own lock file.
 std::string shared_lock();
 
+// A load record for runs that are to share one (QINTU_RECORD=...): a fresh path with the
+// stand-in; on the device, the tool's own record.
+std::string shared_record();
+
+// Loads the engine again, as a driver reloaded would be: a new device node, none of its rules.
+// With the stand-in, the node is the file that stands for the device in record_dir, the runs'
+// tool_options.record_dir.
+void reload_engine(const std::string& record_dir);
+
 // Holds the load lock at path as another run would (op: LOCK_EX or LOCK_SH), from a process
 // of its own, until released; pid is -1 when it could not be had.
 struct lock_holder {

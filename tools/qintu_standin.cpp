@@ -19,6 +19,11 @@
 //                      slow engine would ("ioctl delayed" is logged first)
 //   QINTU_LOCK         a path: the tool's load lock file is this one instead, so that runs
 //                      of different tests do not wait for each other
+//   QINTU_RECORD       a path: the tool's load record is this one instead (its new files
+//                      beside it too), so that no run touches the machine's own record
+// A stat of "/dev/qintu" answers for the file that stands for the device (device.out, or
+// /dev/null), whose identity fstat of the open device gives, so that the tool can tell the
+// node it loaded through from another; without that file the node is missing.
 // It defines open and open64 both, so it must see the C library's plain declarations. A C
 // library that makes open64 a macro for open (musl) has no open64 of its own to answer for.
 #undef _FILE_OFFSET_BITS
@@ -34,6 +39,7 @@
 #include <unistd.h>
 
 #include "engine/load_lock.h"
+#include "engine/load_record.h"
 #include "engine/qintu_layout.h"
 #include "fd_scan.h"
 
@@ -64,9 +70,13 @@ T next(const char* name) {
   return reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
 }
 
+// The C library's open, or its open64: the one the program's first open bound already, so
+// that the device's placeholder costs no second look-up.
+open_fn bound_open = nullptr;
+
 int real_open(const char* path, int flags, mode_t mode) {
-  static open_fn fn = next<open_fn>("open");
-  return fn(path, flags, mode);
+  if (bound_open == nullptr) bound_open = next<open_fn>("open");
+  return bound_open(path, flags, mode);
 }
 
 int real_close(int fd) {
@@ -79,14 +89,19 @@ bool quiet() {
   return q != nullptr && strcmp(q, "1") == 0;
 }
 
-// The descriptor that stands for the device: the record directory's device.out, so that
-// anything the program writes to the device shows there, or else /dev/null.
-int open_placeholder(int flags) {
+// The file that stands for the device: the record directory's device.out, so that anything
+// the program writes to the device shows there, or else /dev/null.
+const char* placeholder_path() {
   const char* dir = getenv("QINTU_RECORD_DIR");
   static char path[4096];
-  if (dir == nullptr || quiet()) return real_open("/dev/null", O_RDWR | flags, 0);
+  if (dir == nullptr || quiet()) return "/dev/null";
   snprintf(path, sizeof path, "%s/device.out", dir);
-  return real_open(path, O_RDWR | O_CREAT | O_APPEND | flags, 0644);
+  return path;
+}
+
+// The descriptor that stands for the device.
+int open_placeholder(int flags) {
+  return real_open(placeholder_path(), O_RDWR | O_CREAT | O_APPEND | flags, 0644);
 }
 
 // Opens a file the stand-in writes. A tool run with a tight descriptor limit may hold the
@@ -266,10 +281,41 @@ bool is_device(const char* path, int flags) {
   return path != nullptr && (flags & O_PATH) == 0 && strcmp(path, device_path) == 0;
 }
 
-// The path a file is opened at: QINTU_LOCK in place of the tool's load lock file.
+// The path a file of the tool's record is reached at: QINTU_RECORD in place of the record's
+// path, the rest of the name (".new..." of a new record) kept; room has 4096 bytes. The path
+// is compared first, and by hand: the environment is looked at only for the record's own
+// files, and no library call is bound for the others (a measured run counts each binding).
+const char* record_path_in(const char* path, char* room) {
+  if (path == nullptr) return path;
+  const char* rest = path;
+  for (const char* r = load_record_path; *r != '\0'; ++r, ++rest) {
+    if (*rest != *r) return path;
+  }
+  if (*rest != '\0' && *rest != '.') return path;
+  // The setting is the process's own for its whole run.
+  static const char* const record = getenv("QINTU_RECORD");
+  if (record == nullptr) return path;
+  size_t n = 0;
+  const char* const parts[] = {record, rest};
+  for (const char* from : parts) {
+    for (; *from != '\0'; ++from) {
+      if (n == 4095) return path;
+      room[n++] = *from;
+    }
+  }
+  room[n] = '\0';
+  return room;
+}
+
+// The path a file is opened at: QINTU_LOCK in place of the tool's load lock file, QINTU_RECORD
+// in place of its record.
 const char* opened_path(const char* path) {
-  const char* lock = getenv("QINTU_LOCK");
-  return lock != nullptr && path != nullptr && strcmp(path, load_lock_path) == 0 ? lock : path;
+  if (path != nullptr && strcmp(path, load_lock_path) == 0) {
+    const char* lock = getenv("QINTU_LOCK");
+    return lock != nullptr ? lock : path;
+  }
+  static char room[4096];
+  return record_path_in(path, room);
 }
 
 int open_device(int flags) {
@@ -373,15 +419,21 @@ extern "C" {
 // Those with a variadic mode take it only when the flags create a file. The parameters
 // before the flags come in parentheses, as does their use in the call passed on.
 #define PARAMS(...) __VA_ARGS__
-#define STANDIN_OPEN(name, params, args)                                           \
+// keep: what becomes of the next definition; KEEP_AS_OPEN for the calls like open, whose
+// definition then stands for open in the stand-in's own opens.
+#define KEEP_AS_OPEN(fn) \
+  if (bound_open == nullptr) bound_open = fn;
+#define NOT_KEPT(fn)
+#define STANDIN_OPEN(name, params, args, keep)                                     \
   __attribute__((visibility("default"))) int name(PARAMS params, int flags, ...) { \
+    static auto fn = next<int (*)(PARAMS params, int, ...)>(#name);                \
+    keep(fn);                                                                      \
     if (is_device(path, flags)) return open_device(flags);                         \
     va_list ap;                                                                    \
     va_start(ap, flags);                                                           \
     const mode_t mode = mode_arg(flags, ap);                                       \
     va_end(ap);                                                                    \
     path = opened_path(path);                                                      \
-    static auto fn = next<int (*)(PARAMS params, int, ...)>(#name);                \
     return fn(PARAMS args, flags, mode);                                           \
   }
 // The fortified opens, without a mode.
@@ -393,15 +445,15 @@ extern "C" {
     return fn(path, flags);                                                      \
   }
 
-STANDIN_OPEN(open, (const char* path), (path))
-STANDIN_OPEN(openat, (int dirfd, const char* path), (dirfd, path))
+STANDIN_OPEN(open, (const char* path), (path), KEEP_AS_OPEN)
+STANDIN_OPEN(openat, (int dirfd, const char* path), (dirfd, path), NOT_KEPT)
 STANDIN_OPEN_2(__open_2)
 #ifndef open64
-STANDIN_OPEN(open64, (const char* path), (path))
+STANDIN_OPEN(open64, (const char* path), (path), KEEP_AS_OPEN)
 STANDIN_OPEN_2(__open64_2)
 #endif
 #ifndef openat64
-STANDIN_OPEN(openat64, (int dirfd, const char* path), (dirfd, path))
+STANDIN_OPEN(openat64, (int dirfd, const char* path), (dirfd, path), NOT_KEPT)
 #endif
 
 #ifdef __GLIBC__
@@ -418,6 +470,48 @@ __attribute__((visibility("default"))) int ioctl(int fd, int request, ...) {
   static ioctl_fn fn = next<ioctl_fn>("ioctl");
   return fn(fd, request, arg);
 }
+
+// Renames and removals of the tool's record, at QINTU_RECORD's path instead.
+#ifdef __THROW
+#define STANDIN_THROW __THROW
+#else
+#define STANDIN_THROW
+#endif
+// The calls go on as their *at forms, which reach the C library's own.
+__attribute__((visibility("default"))) int rename(const char* from, const char* to) STANDIN_THROW {
+  static char from_room[4096];
+  static char to_room[4096];
+  return renameat(AT_FDCWD, record_path_in(from, from_room), AT_FDCWD, record_path_in(to, to_room));
+}
+
+__attribute__((visibility("default"))) int unlink(const char* path) STANDIN_THROW {
+  static char room[4096];
+  return unlinkat(AT_FDCWD, record_path_in(path, room), 0);
+}
+
+// A stat of the device's path looks at the file that stands for the device. The status record
+// is passed on untyped: this file declares no stat of its own.
+#define STANDIN_STAT(name)                                                      \
+  __attribute__((visibility("default"))) int name(const char* path, void* st) { \
+    static auto fn = next<int (*)(const char*, void*)>(#name);                  \
+    const char* mode = getenv("QINTU_DEVICE");                                  \
+    if (path != nullptr && strcmp(path, device_path) == 0) {                    \
+      if (mode != nullptr && strcmp(mode, "missing") == 0) {                    \
+        errno = ENOENT;                                                         \
+        return -1;                                                              \
+      }                                                                         \
+      path = placeholder_path();                                                \
+    }                                                                           \
+    if (fn == nullptr) {                                                        \
+      errno = ENOSYS;                                                           \
+      return -1;                                                                \
+    }                                                                           \
+    return fn(path, st);                                                        \
+  }
+STANDIN_STAT(stat)
+#ifndef stat64
+STANDIN_STAT(stat64)
+#endif
 
 __attribute__((visibility("default"))) int close(int fd) {
   if (fd >= 0 && fd == device_fd) {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The record of the last load: the canonical text of the rule set the engine accepted, headed
-// by comment lines that say from which file, when, how many bytes and to which device node it
-// went. The engine cannot be read back; the tool is the only way rules reach it, so the record
-// says what it holds, until the engine's node changes (the driver was loaded again and its
-// rules are gone), which a reader tells by the node's identity.
+// The record of the last load: the engine buffer the engine accepted, with from which file,
+// when, how many bytes and to which device node it went. The engine cannot be read back; the
+// tool is the only way rules reach it, so the record says what it holds, until the engine's
+// node changes (the driver was loaded again and its rules are gone), which a reader tells by
+// the node's identity. The buffer is kept as it was sent and shown as canonical rule text:
+// writing the text costs ten times the rest of a load of a large file, showing it is rare.
 #ifndef ZELK_LOAD_RECORD_H
 #define ZELK_LOAD_RECORD_H
 
@@ -42,25 +43,31 @@ struct load_provenance {
   engine_node node;  // the node the request went to
 };
 
-// Writes the record of the engine buffer buf[0..len) at path: into a new file of mode 0600 in
-// the same directory, renamed over path once written whole, so that a reader sees the old
-// record or the new one. Returns 0, or the errno of the failed step, after removing the new
-// file and the old record: an old record must never show an older rule set as loaded.
+// Writes the record of the engine buffer buf[0..len), which must be one (len ==
+// rule_set_size(buf[1])), at path: into a new file of mode 0600 in the same directory, renamed
+// over path once written whole, so that a reader sees the old record or the new one. Returns
+// 0, or the errno of the failed step, after removing the new file and the old record: an old
+// record must never show an older rule set as loaded.
 int write_load_record(const char* path, const uint8_t* buf, size_t len,
                       const load_provenance& from);
 
 enum : int {
   LOAD_RECORD_SHOWN = 0,
-  LOAD_RECORD_NONE = 1,         // no record: "No record of a load" on err
-  LOAD_RECORD_UNREADABLE = -1,  // the record could not be read, with a message on err
-  LOAD_RECORD_UNWRITTEN = -2,   // out could not be written, with a message on err
+  LOAD_RECORD_NONE = 1,  // no record: "No record of a load" on err
+  LOAD_RECORD_UNREADABLE =
+      -1,                      // the record could not be read, or is not one, with a message on err
+  LOAD_RECORD_UNWRITTEN = -2,  // out could not be written, with a message on err
 };
 
-// Shows the record at path: its rule text on out, byte for byte the canonical text of its rule
-// set, as -p writes it, so that it can be compared with another run's text; its provenance
-// lines on err. When the node at device (found by stat) is not the one the record names, a
-// comment line saying the record is stale comes first on out, as the engine no longer holds
-// those rules. Returns one of the LOAD_RECORD_ values.
+// Removes the record at path, as write_load_record does when it fails; returns 0 or errno
+// (ENOENT when there was none).
+int remove_load_record(const char* path);
+
+// Shows the record at path: the canonical text of its rule set on out, byte for byte what -p
+// writes for it, so that it can be compared with another run's text; its provenance as
+// "# load ..." comment lines on err. When the node at device (found by stat) is not the one the
+// record names, a comment line saying the record is stale comes first on out, as the engine no
+// longer holds those rules. Returns one of the LOAD_RECORD_ values.
 int show_load_record(const char* path, const char* device, FILE* out, FILE* err);
 
 #endif

@@ -57,6 +57,7 @@ struct LoadRecord : ::testing::Test {
     ASSERT_EQ(engine_node_of_path(from.node, device.c_str()), 0);
     rule_hdr hdr = {};
     hdr.global_rule_on = 1;
+    hdr.mac_rule_cnt = 2;
     hdr.url_len = 4;
     memcpy(hdr.redirect_url, "http", 4);
     cat_bit_add(hdr.global_cat, 3);
@@ -101,9 +102,6 @@ TEST_F(LoadRecord, ShowsTheCanonicalTextAndItsProvenanceApart) {
   EXPECT_EQ(err, std::string("# load of: rules/a\\nb.conf\n# load at: 2027-01-02T18:40:00Z\n"
                              "# load bytes: 256\n") +
                      node);
-  // The record itself is a rule file: its provenance lines are comments.
-  EXPECT_EQ(read_text(record), err + out);
-
   FILE* full = fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
   captured full_err;
@@ -144,11 +142,35 @@ TEST_F(LoadRecord, IsStaleOnceTheNodeIsAnother) {
                      "; the engine no longer holds these rules\n" + canonical());
 }
 
-TEST_F(LoadRecord, NoRecordIsSaidSo) {
+TEST_F(LoadRecord, NoRecordOrABadOneIsSaidSo) {
   std::string out, err;
   EXPECT_EQ(show(out, err), LOAD_RECORD_NONE);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "No record of a load\n");
+
+  ASSERT_EQ(write_load_record(record.c_str(), load.buf.data, load.buf.len, from), 0);
+  const std::string whole = read_text(record);
+  // A device rule count that the buffer's length does not hold.
+  std::string miscounted = whole;
+  miscounted[whole.size() - load.buf.len + 1] = 3;
+  const struct {
+    std::string content;
+    const char* reason;
+  } bad[] = {
+      {"", "not a load record"},
+      {"enable_global_rule=1\n", "not a load record"},
+      {whole.substr(0, whole.size() - 1), "cut short or grown"},
+      {whole + "x", "cut short or grown"},
+      {"X" + whole.substr(1), "not a load record"},
+      {miscounted, "not a rule set"},
+  };
+  for (const auto& b : bad) {
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << b.content;
+    EXPECT_EQ(show(out, err), LOAD_RECORD_UNREADABLE) << b.reason;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "Cannot read the load record " + record + ": " + b.reason + "\n");
+  }
+  ASSERT_EQ(unlink(record.c_str()), 0);
   ASSERT_EQ(mkdir(record.c_str(), 0700), 0);
   EXPECT_EQ(show(out, err), LOAD_RECORD_UNREADABLE);
   EXPECT_EQ(err, "Cannot read the load record " + record + ": " + strerror(EINVAL) + "\n");

@@ -8,9 +8,11 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "engine/load_lock.h"
+#include "engine/load_record.h"
 #include "engine/rule_set_text.h"
 
 namespace {
@@ -51,6 +53,23 @@ int print_text(const engine_load& load) {
   if (fflush(stdout) == 0 && ferror(stdout) == 0) return 0;
   fprintf(stderr, "Cannot write the rule text: %s\n", strerror(errno));
   return SEND_TEXT_UNWRITTEN;
+}
+
+// Records the load the engine accepted of the rule set of the file messages call name, which
+// went to node (node_err: why its identity could not be had). A record that cannot be written
+// is removed, so that it never names rules the engine no longer holds.
+void record_load(const char* record, const char* name, const engine_load& load,
+                 const engine_node& node, int node_err, bool debug) {
+  int err = node_err;
+  if (err == 0) {
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const load_provenance from = {name, now.tv_sec, load.buf.len, node};
+    err = write_load_record(record, load.buf.data, load.buf.len, from);
+  } else {
+    remove_load_record(record);
+  }
+  if (err != 0 && debug) printf("...Cannot write the load record %s: %s\n", record, strerror(err));
 }
 
 }  // namespace
@@ -169,7 +188,8 @@ int prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, ui
   return 0;
 }
 
-int run_ioctl(const char* device, uint32_t request, void* arg, bool debug) {
+int run_ioctl(const char* device, uint32_t request, void* arg, bool debug, engine_node* node,
+              int* node_err) {
   const fd_owner dev(open(device, O_RDWR | O_CLOEXEC));
   if (dev.fd < 0) {
     printf("Cannot open file '%s' %s\n", device, strerror(errno));
@@ -183,11 +203,14 @@ int run_ioctl(const char* device, uint32_t request, void* arg, bool debug) {
     return -1;
   }
   if (debug) printf("...Run ioctl on %s with req 0x%X -> %s\n", device, request, strerror(errno));
+  // The node of the open descriptor is the one that took the request, even when the node at
+  // the path was replaced since the open.
+  if (node != nullptr) *node_err = engine_node_of_fd(*node, dev.fd);
   return 0;
 }
 
 int send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode mode, bool print,
-              bool debug, load_lock& lock, unsigned* repeated) {
+              bool debug, load_lock& lock, unsigned* repeated, const char* record) {
   const uint8_t n = hdr.mac_rule_cnt;
   engine_load load;
   const int prepared = prepare_rule_set(load, hdr, rules, n, repeated);
@@ -195,8 +218,13 @@ int send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode m
   if (prepared < 0) return SEND_FAILED;
   int rc = 0;
   if (mode == MODE_LOAD) {
-    rc = run_ioctl(engine_device, engine_request, &load.req, debug) < 0 ? SEND_FAILED : 0;
+    engine_node node;
+    int node_err = 0;
+    rc = run_ioctl(engine_device, engine_request, &load.req, debug, &node, &node_err) < 0
+             ? SEND_FAILED
+             : 0;
     if (rc == 0) note_load(lock);
+    if (rc == 0 && record != nullptr) record_load(record, name, load, node, node_err, debug);
   } else if (mode == MODE_CHECK && debug) {
     printf("...Checked %s: rule set of %u bytes with %u device rules, not loaded\n", name,
            load.req.rule_set_len, n);

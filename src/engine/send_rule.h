@@ -48,9 +48,14 @@ enum : int {
 int prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, uint8_t n,
                      unsigned* repeated);
 
+struct engine_node;
+
 // Opens device, issues request with arg and closes it again. Returns 0 or -1 (with a
-// message); with debug, a progress line tells the answer.
-int run_ioctl(const char* device, uint32_t request, void* arg, bool debug);
+// message); with debug, a progress line tells the answer. After an accepted request, node
+// (when given) gets the identity of the node the request went to, and node_err 0 or the
+// errno of the fstat that failed to give it.
+int run_ioctl(const char* device, uint32_t request, void* arg, bool debug,
+              engine_node* node = nullptr, int* node_err = nullptr);
 
 struct load_lock;
 
@@ -69,10 +74,13 @@ enum : int {
 
 // Delivers the finished rule set of the file messages call name: prepares it, then in a load
 // sends it to the engine (a check, with debug, tells its size instead), then with print
-// prints its canonical text. A load gives the lock up once the engine has answered and the
-// text is written, so that the texts of runs come in the order of their loads. Returns 0 or
-// one of the values above; with SEND_REPEATED_MAC, repeated as for sort_mac_rules.
+// prints its canonical text. A load the engine accepted writes the load record at record
+// (unless null) before that text; one that cannot be written is removed, which debug tells,
+// and the load's outcome stays as it is. A load gives the lock up once the engine has
+// answered and the record and the text are written, so that records and texts of runs come
+// in the order of their loads. Returns 0 or one of the values above; with SEND_REPEATED_MAC,
+// repeated as for sort_mac_rules.
 int send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode mode, bool print,
-              bool debug, load_lock& lock, unsigned* repeated);
+              bool debug, load_lock& lock, unsigned* repeated, const char* record = nullptr);
 
 #endif

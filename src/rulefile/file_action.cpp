@@ -9,6 +9,7 @@
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
 #include "engine/load_lock.h"
+#include "engine/load_record.h"
 #include "engine/send_rule.h"
 #include "rulefile/fault.h"
 #include "rulefile/input_text.h"
@@ -144,8 +145,8 @@ int read_rule_file(const char* path, const run_plan& plan, fault_sink& sink) {
 
   file.reset();  // the mapping is given back before anything is sent
   unsigned repeated = 0;
-  const int sent =
-      send_rule(sink.name, hdr, array.rules, plan.mode, plan.print, plan.debug, lock, &repeated);
+  const int sent = send_rule(sink.name, hdr, array.rules, plan.mode, plan.print, plan.debug, lock,
+                             &repeated, plan.record);
   if (sent == SEND_REPEATED_MAC) tell_repeated_mac(sink, array.rules, mac_line, repeated);
   return sent == SEND_TEXT_UNWRITTEN ? sent : sent < 0 ? -1 : 0;
 }
@@ -159,6 +160,7 @@ int load_conf(const char* path, run_instant started) {
   plan.debug = debug_flag != 0;
   plan.user_limit = cmd_arg.user_limit;
   plan.started = started;
+  plan.record = load_record_path;
   return load_rule_file(path, plan);
 }
 

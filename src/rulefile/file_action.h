@@ -11,10 +11,11 @@
 // What a run does with each rule file, as its options have set it.
 struct run_plan {
   run_mode mode;
-  bool print;           // -p: the canonical text of each accepted rule set
-  bool debug;           // -D: progress lines
-  uint32_t user_limit;  // the most device rules a file may hold
-  run_instant started;  // when the run started, which orders its load among other runs'
+  bool print;                    // -p: the canonical text of each accepted rule set
+  bool debug;                    // -D: progress lines
+  uint32_t user_limit;           // the most device rules a file may hold
+  run_instant started;           // when the run started, which orders its load among other runs'
+  const char* record = nullptr;  // where an accepted load is recorded; null: nowhere
 };
 
 // Reads the rule file at path ("-": standard input, read whole) and delivers its rule set
