@@ -22,6 +22,7 @@
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
 #include "engine/engine_req.h"
+#include "engine/load_lock.h"
 #include "engine/qintu_layout.h"
 #include "engine/rule_set.h"
 #include "rulefile/file_action.h"
@@ -118,6 +119,14 @@ int __wrap_open(const char* path, int flags, ...) {
     va_start(ap, flags);
     mode = static_cast<mode_t>(va_arg(ap, int));
     va_end(ap);
+  }
+  // Each of the fuzzer's processes has a load lock of its own (the build puts the lock and
+  // the record under build/fuzz/run): runs of one process start one after the other, so none
+  // is taken for one that a later run superseded.
+  char own_lock[sizeof ZELK_LOCK_FILE + 24];
+  if (strcmp(path, load_lock_path) == 0) {
+    snprintf(own_lock, sizeof own_lock, "%s.%ld", load_lock_path, static_cast<long>(getpid()));
+    path = own_lock;
   }
   const bool device = strcmp(path, engine_device) == 0;
   if (device) {
