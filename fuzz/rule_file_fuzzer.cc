@@ -294,6 +294,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plan.debug = r.debug;
     plan.user_limit = user_limit = r.user_limit;
     plan.started = run_instant_now();
+    plan.report = nullptr;
     engine_refuses = r.refuse;
     ioctl_calls = 0;
     device_opens = 0;

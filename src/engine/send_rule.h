@@ -48,9 +48,15 @@ enum : int {
 int prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, uint8_t n,
                      unsigned* repeated);
 
-// Opens device, issues request with arg and closes it again. Returns 0 or -1 (with a
-// message); with debug, a progress line tells the answer.
-int run_ioctl(const char* device, uint32_t request, void* arg, bool debug);
+enum : int {
+  RUN_IOCTL_NO_DEVICE = -1,  // the device could not be opened
+  RUN_IOCTL_REFUSED = -2,    // the request failed
+};
+
+// Opens device, issues request with arg and closes it again. Returns 0 or one of the values
+// above (with a message), err (when given) then getting the failed call's errno; with debug,
+// a progress line tells the answer.
+int run_ioctl(const char* device, uint32_t request, void* arg, bool debug, int* err = nullptr);
 
 struct load_lock;
 
@@ -62,17 +68,20 @@ enum run_mode : uint8_t {
 };
 
 enum : int {
-  SEND_FAILED = -1,          // no buffer, or the engine refused it (with a message)
+  SEND_FAILED = -1,          // no buffer for the rule set (with a message)
   SEND_TEXT_UNWRITTEN = -2,  // the -p text could not be written whole (with a message)
   SEND_REPEATED_MAC = -3,    // two rules share a mac; nothing was laid out or sent
+  SEND_NO_DEVICE = -4,       // the engine's device could not be opened (with a message)
+  SEND_REFUSED = -5,         // the engine refused the request (with a message)
 };
 
 // Delivers the finished rule set of the file messages call name: prepares it, then in a load
 // sends it to the engine (a check, with debug, tells its size instead), then with print
 // prints its canonical text. A load gives the lock up once the engine has answered and the
 // text is written, so that the texts of runs come in the order of their loads. Returns 0 or
-// one of the values above; with SEND_REPEATED_MAC, repeated as for sort_mac_rules.
+// one of the values above; with SEND_REPEATED_MAC, repeated as for sort_mac_rules. err, when
+// given, gets the errno of the call that failed, 0 when none did.
 int send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode mode, bool print,
-              bool debug, load_lock& lock, unsigned* repeated);
+              bool debug, load_lock& lock, unsigned* repeated, int* err = nullptr);
 
 #endif
