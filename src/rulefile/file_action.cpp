@@ -12,6 +12,7 @@
 #include "engine/send_rule.h"
 #include "rulefile/fault.h"
 #include "rulefile/input_text.h"
+#include "rulefile/line_source.h"
 #include "rulefile/messages.h"
 #include "rulefile/mmap_node.h"
 #include "rulefile/report.h"
