@@ -19,6 +19,7 @@
 #include "catalogue/catalogue.h"
 #include "engine/rule_set_text.h"
 #include "expected_rule_set.h"
+#include "report_json.h"
 #include "test_files.h"
 #include "tool_runner.h"
 
@@ -417,6 +418,53 @@ TEST_P(RuleFileCase, LintedAsChecked) {
             named_line(check_out))
       << c.name << "\n"
       << run.out;
+}
+
+// The report of a check and of lint says what they print: a check's one fault at the line its
+// message names, lint's faults those it prints, each at its place, and the file's record.
+TEST_P(RuleFileCase, Reported) {
+  const rule_file_case& c = GetParam();
+  const std::string dir = fixture_dir();
+  for (const char* mode : {"-c", "-l"}) {
+    const std::string report = dir + "/report";
+    const tool_run run = run_case(c, {"--exit-codes", "-r", report, mode});
+    EXPECT_EQ(run.status, c.sent ? 0 : 65) << c.name << mode;
+    const auto records = report_records(file_content(report));
+    ASSERT_FALSE(records.empty()) << c.name << mode;
+    const nlohmann::json& file = records.back();
+    EXPECT_EQ(file.value("type", ""), "file") << c.name << mode;
+    const bool lint = mode[1] == 'l';
+    EXPECT_EQ(file.value("outcome", ""), c.sent ? (lint ? "linted" : "checked")
+                                                : (lint ? "linted" : "refused"))
+        << c.name << mode;
+    EXPECT_EQ(file.value("cause", ""), c.sent ? "ok" : "dataerr") << c.name << mode;
+    EXPECT_EQ(file.value("status", -1), c.sent ? 0 : 65) << c.name << mode;
+    if (c.sent) {
+      EXPECT_EQ(file.value("devices", -1), static_cast<int>(c.sent->devices.size())) << c.name;
+    }
+    const std::vector<nlohmann::json> faults(records.begin(), records.end() - 1);
+    if (!lint) {
+      ASSERT_EQ(faults.size(), c.sent ? 0U : 1U) << c.name << "\n" << run.out;
+      if (c.sent) continue;
+      const std::string check_out = c.check_out.empty() ? c.out : c.check_out;
+      EXPECT_EQ(faults[0].value("line", 0u), named_line(check_out)) << c.name;
+      EXPECT_EQ(faults[0].value("severity", ""), "error") << c.name;
+      continue;
+    }
+    // Each diagnostic line, FILE:LINE:COLUMN: SEVERITY: MESSAGE, is one record.
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(run.out.substr(at, end - at));
+    ASSERT_EQ(faults.size(), lines.size()) << c.name << "\n" << run.out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const nlohmann::json& f = faults[i];
+      const std::string place = ":" + std::to_string(f.value("line", 0u)) + ":" +
+                                std::to_string(f.value("column", 0u)) + ": " +
+                                f.value("severity", "") + ": " + f.value("message", "");
+      EXPECT_NE(lines[i].find(place), std::string::npos) << c.name << "\n" << lines[i];
+      EXPECT_FALSE(f.value("code", "").empty()) << c.name;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RuleFile, RuleFileCase, testing::ValuesIn(cases()), test_name);
