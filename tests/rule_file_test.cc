@@ -442,28 +442,15 @@ TEST_P(RuleFileCase, Reported) {
     if (c.sent) {
       EXPECT_EQ(file.value("devices", -1), static_cast<int>(c.sent->devices.size())) << c.name;
     }
-    const std::vector<nlohmann::json> faults(records.begin(), records.end() - 1);
     if (!lint) {
-      ASSERT_EQ(faults.size(), c.sent ? 0U : 1U) << c.name << "\n" << run.out;
+      ASSERT_EQ(records.size(), c.sent ? 1U : 2U) << c.name << "\n" << run.out;
       if (c.sent) continue;
       const std::string check_out = c.check_out.empty() ? c.out : c.check_out;
-      EXPECT_EQ(faults[0].value("line", 0u), named_line(check_out)) << c.name;
-      EXPECT_EQ(faults[0].value("severity", ""), "error") << c.name;
+      EXPECT_EQ(records[0].value("line", 0u), named_line(check_out)) << c.name;
+      EXPECT_EQ(records[0].value("severity", ""), "error") << c.name;
       continue;
     }
-    // Each diagnostic line, FILE:LINE:COLUMN: SEVERITY: MESSAGE, is one record.
-    std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1)
-      lines.push_back(run.out.substr(at, end - at));
-    ASSERT_EQ(faults.size(), lines.size()) << c.name << "\n" << run.out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const nlohmann::json& f = faults[i];
-      const std::string place = ":" + std::to_string(f.value("line", 0u)) + ":" +
-                                std::to_string(f.value("column", 0u)) + ": " +
-                                f.value("severity", "") + ": " + f.value("message", "");
-      EXPECT_NE(lines[i].find(place), std::string::npos) << c.name << "\n" << lines[i];
-      EXPECT_FALSE(f.value("code", "").empty()) << c.name;
-    }
+    expect_lint_records(run.out, records, c.name);
   }
 }
 
