@@ -22,6 +22,7 @@ struct cause_case {
   std::string outcome;  // the file record's, or empty where the run has none
   int err = 0;          // the record's errno, 0 for null
   std::string preload = "";
+  std::string out_file = "";
 };
 
 TEST(ExitStatus, EachCauseItsClass) {
@@ -42,6 +43,8 @@ TEST(ExitStatus, EachCauseItsClass) {
       {"BadOption", {"--bogus"}, {}, "usage", 64, ""},
       {"BadUserLimit", {"-u", "0"}, {}, "usage", 64, ""},
       {"Version", {"-v"}, {}, "usage", 64, ""},
+      {"TextUnwritten", {"-c", "-p", "-f", good}, {}, "ioerr", 74, "checked", ENOSPC, "",
+       "/dev/full"},
       {"ReportUnopened", {"-r", dir + "/none/report", "-f", good}, {}, "ioerr", 74, ""},
   };
   if (!on_driver())
@@ -66,6 +69,7 @@ TEST(ExitStatus, EachCauseItsClass) {
       tool_options options;
       options.env = c.env;
       options.preload = c.preload;
+      options.out_file = c.out_file;
       const tool_run run = run_tool(args, options);
       EXPECT_EQ(run.status, exit_codes ? c.status : c.status == 0 ? 0 : 254)
           << c.name << " " << exit_codes << "\n"
