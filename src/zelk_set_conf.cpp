@@ -33,8 +33,6 @@ constexpr int version_patch = ZELK_VERSION_PATCH;
 // The class the run ends in: that of the failure that ended it, or of a linted file's errors.
 exit_class run_cause = exit_class::ok;
 
-// The report -r opened last.
-report_file run_report;
 
 constexpr int usage_row_marks = 37;  // "#" marks in a row of the usage banner
 
@@ -101,10 +99,10 @@ void show_version(char* argv0) {
 void clear_cmd_arg() { memset(&cmd_arg, 0, sizeof cmd_arg); }
 
 // Opens the report at path in place of the one before; returns 0, or -1 with a message.
-int open_run_report(const char* path) {
-  const int err = open_report(run_report, path);
+int open_run_report(report_file& report, const char* path) {
+  const int err = open_report(report, path);
   if (err == 0) {
-    cmd_arg.report = &run_report;
+    cmd_arg.report = &report;
     return 0;
   }
   const shown_path name(path);
@@ -127,8 +125,10 @@ bool exit_codes_given(int argc, char** argv) {
   return false;
 }
 
-// started: when the run started, for the loads' order among runs.
-int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started) {
+// started: when the run started, for the loads' order among runs; report: the owner of the
+// report -r opens.
+int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started,
+                  report_file& report) {
   char* const argv0 = argc > 0 ? argv[0] : nullptr;
   arg->user_limit = max_user_limit;
   option_scan scan = {};
@@ -159,7 +159,7 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started) {
         break;
       }
       case 'r':
-        if (open_run_report(scan.value) < 0) {
+        if (open_run_report(report, scan.value) < 0) {
           run_cause = exit_class::ioerr;
           return -3;
         }
@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
     return no_catalogue_status(exit_codes_given(argc, argv));
   }
   clear_cmd_arg();
-  const int rc = parse_cmd_arg(&cmd_arg, argc, argv, started);
+  report_file report;  // the one -r opened last
+  const int rc = parse_cmd_arg(&cmd_arg, argc, argv, started, report);
   free(cmd_arg.path_conf);
   cmd_arg.path_conf = nullptr;
   if (rc < 0 || cmd_arg.lint_failed) {
