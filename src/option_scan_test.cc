@@ -56,9 +56,10 @@ scanned scan_all(const std::vector<std::string>& args, Next scan_one) {
   const char* value = nullptr;
   for (int opt; (opt = scan_one(static_cast<int>(words.size()), argv.data(), &value)) != -1;) {
     if (!s.options.empty()) s.options += ' ';
-    s.options += opt == 0 && flag != 0   ? std::string(1, static_cast<char>(flag)) + "*"
-                 : opt == option_exit_codes ? std::string("exit-codes")
-                                            : std::string(1, static_cast<char>(opt == 1 ? '1' : opt));
+    s.options += opt == 0 && flag != 0 ? std::string(1, static_cast<char>(flag)) + "*"
+                 : opt == option_exit_codes
+                     ? std::string("exit-codes")
+                     : std::string(1, static_cast<char>(opt == 1 ? '1' : opt));
     if (value != nullptr) s.options += std::string("=") + value;
     flag = 0;
   }

@@ -33,7 +33,6 @@ constexpr int version_patch = ZELK_VERSION_PATCH;
 // The class the run ends in: that of the failure that ended it, or of a linted file's errors.
 exit_class run_cause = exit_class::ok;
 
-
 constexpr int usage_row_marks = 37;  // "#" marks in a row of the usage banner
 
 // The last component of argv0, as POSIX basename gives it; argv0 may be modified. With no
@@ -108,7 +107,7 @@ int open_run_report(report_file& report, const char* path) {
   const shown_path name(path);
   printf("Cannot open the report %s: %s\n", name.text != nullptr ? name.text : "",
          err == EINVAL && report_names_stdout(path) ? "standard output keeps the tool's text"
-                                                     : strerror(err));
+                                                    : strerror(err));
   return -1;
 }
 
@@ -127,8 +126,7 @@ bool exit_codes_given(int argc, char** argv) {
 
 // started: when the run started, for the loads' order among runs; report: the owner of the
 // report -r opens.
-int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started,
-                  report_file& report) {
+int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started, report_file& report) {
   char* const argv0 = argc > 0 ? argv[0] : nullptr;
   arg->user_limit = max_user_limit;
   option_scan scan = {};

@@ -177,8 +177,7 @@ TEST(OverlappingRuns, StandardInputOrderedByStart) {
   piped.input = file_content(path);
   piped.input_pause_ms = 1200 * slow;
   const std::string report = dir + "/report";
-  const tool_started first =
-      start_tool_run({"--exit-codes", "-r", report, "-f", "-"}, piped);
+  const tool_started first = start_tool_run({"--exit-codes", "-r", report, "-f", "-"}, piped);
   usleep(static_cast<useconds_t>(400000 * slow));
   write_whole(path + ".new", device_file(2), O_CREAT | O_TRUNC);
   ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);

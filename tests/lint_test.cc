@@ -12,8 +12,8 @@
 
 #include "delivery_case.h"
 #include "expected_rule_set.h"
-#include "test_files.h"
 #include "report_json.h"
+#include "test_files.h"
 #include "tool_runner.h"
 
 namespace {

@@ -43,7 +43,14 @@ TEST(ExitStatus, EachCauseItsClass) {
       {"BadOption", {"--bogus"}, {}, "usage", 64, ""},
       {"BadUserLimit", {"-u", "0"}, {}, "usage", 64, ""},
       {"Version", {"-v"}, {}, "usage", 64, ""},
-      {"TextUnwritten", {"-c", "-p", "-f", good}, {}, "ioerr", 74, "checked", ENOSPC, "",
+      {"TextUnwritten",
+       {"-c", "-p", "-f", good},
+       {},
+       "ioerr",
+       74,
+       "checked",
+       ENOSPC,
+       "",
        "/dev/full"},
       {"ReportUnopened", {"-r", dir + "/none/report", "-f", good}, {}, "ioerr", 74, ""},
   };
@@ -71,7 +78,9 @@ TEST(ExitStatus, EachCauseItsClass) {
       options.preload = c.preload;
       options.out_file = c.out_file;
       const tool_run run = run_tool(args, options);
-      EXPECT_EQ(run.status, exit_codes ? c.status : c.status == 0 ? 0 : 254)
+      EXPECT_EQ(run.status, exit_codes      ? c.status
+                            : c.status == 0 ? 0
+                                            : 254)
           << c.name << " " << exit_codes << "\n"
           << run.out;
       if (c.outcome.empty()) continue;
@@ -119,8 +128,8 @@ TEST(Report, ActsOnTheFilesAfterIt) {
     fclose(f);
   }
   const std::string first = dir + "/first", second = dir + "/second";
-  const tool_run run = run_tool({"-c", "-p", "-f", odd, "-r", first, "-f", odd, "-r", second,
-                                 "-f", odd, "-f", dir + "/none"});
+  const tool_run run = run_tool({"-c", "-p", "-f", odd, "-r", first, "-f", odd, "-r", second, "-f",
+                                 odd, "-f", dir + "/none"});
   EXPECT_EQ(run.status, 254);
   const auto one = report_records(file_content(first));
   ASSERT_EQ(one.size(), 1U);

@@ -434,8 +434,8 @@ TEST_P(RuleFileCase, Reported) {
     const nlohmann::json& file = records.back();
     EXPECT_EQ(file.value("type", ""), "file") << c.name << mode;
     const bool lint = mode[1] == 'l';
-    EXPECT_EQ(file.value("outcome", ""), c.sent ? (lint ? "linted" : "checked")
-                                                : (lint ? "linted" : "refused"))
+    EXPECT_EQ(file.value("outcome", ""),
+              c.sent ? (lint ? "linted" : "checked") : (lint ? "linted" : "refused"))
         << c.name << mode;
     EXPECT_EQ(file.value("cause", ""), c.sent ? "ok" : "dataerr") << c.name << mode;
     EXPECT_EQ(file.value("status", -1), c.sent ? 0 : 65) << c.name << mode;

@@ -72,7 +72,7 @@ struct fault_sink {
   // message; each diagnostic of lint), with told_to; null: no one listens (the report's way in).
   void (*told)(fault_sink& sink, const fault& f);
   void* told_to;
-  bool stop;                         // set by the sink: the parse ends after the current line
+  bool stop;  // set by the sink: the parse ends after the current line
   unsigned errors, warnings;
   const char* name;  // the file as the messages name it
   const char* text;  // the rule text, for columns (lint)

@@ -74,8 +74,9 @@ void tell_report(fault_sink& sink, const fault& f) {
   if (to.err != 0) return;
   char message[line_cap * shown_byte_max + 256];
   fault_message(message, sizeof message, sink, f);
-  const report_fault record = {to.path,           f.line, fault_column(sink, f),
-                               fault_is_warning(f.kind), fault_code(f.kind), message};
+  const report_fault record = {
+      to.path, f.line, fault_column(sink, f), fault_is_warning(f.kind), fault_code(f.kind),
+      message};
   to.err = write_fault_record(*to.report, record);
 }
 

@@ -24,7 +24,7 @@ struct run_plan {
 // What became of one rule file, for the exit status and the report's file record.
 struct file_result {
   exit_class cause = exit_class::ok;
-  int err = 0;  // the errno of the failed call, 0 when none failed
+  int err = 0;              // the errno of the failed call, 0 when none failed
   bool superseded = false;  // a run started later had loaded: this one loaded nothing
   bool built = false;       // a rule set was built: devices and bytes are its
   unsigned devices = 0;
