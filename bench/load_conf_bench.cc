@@ -14,7 +14,7 @@
 namespace {
 
 void load(benchmark::State& state, const char* path) {
-  const run_plan plan = {MODE_LOAD, false, false, max_user_limit, run_instant_now()};
+  const run_plan plan = {MODE_LOAD, false, false, max_user_limit, run_instant_now(), nullptr};
   for (auto _ : state) {
     if (load_rule_file(path, plan) != 0) {
       state.SkipWithError("the rule file was refused");

@@ -8,6 +8,9 @@
 // and no mapping of the tool's may be left, and every rule set the engine receives must be
 // well formed. Lint must never open the device, and must give the check's verdict: an
 // error exactly when the check refuses the file, at the line the check's message names.
+// The check and lint also write a report, read with a JSON parser: lint's holds a record of
+// each fault it printed, at its place, with its message; the check's its one fault, and each
+// ends with the file's record, whose cause is ok exactly when the file was accepted.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -19,6 +22,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
 #include "engine/engine_req.h"
@@ -26,6 +33,7 @@
 #include "engine/qintu_layout.h"
 #include "engine/rule_set.h"
 #include "rulefile/file_action.h"
+#include "rulefile/report.h"
 
 extern "C" {
 int __real_open(const char* path, int flags, ...);
@@ -241,6 +249,63 @@ bool lint_error(const char* line_start, unsigned* line, bool* repeated) {
 // When its message named a line: no error before it but a repeated address (which a check
 // tells only of a file without other faults), an error at that line, and when it named a
 // repeated address, that is the first error.
+report_file report;  // on a memory file, emptied before each run that writes it
+
+// The report's text, and the report emptied.
+std::string take_report() {
+  std::string text;
+  char block[4096];
+  for (off_t at = 0;; at += static_cast<off_t>(sizeof block)) {
+    const ssize_t n = pread(report.fd, block, sizeof block, at);
+    if (n <= 0) break;
+    text.append(block, static_cast<size_t>(n));
+  }
+  if (ftruncate(report.fd, 0) < 0 || lseek(report.fd, 0, SEEK_SET) != 0) abort();
+  return text;
+}
+
+// The report of a run against what it printed: every line a JSON object; for lint, a fault
+// record for each diagnostic, in order and at its place; the file's record last.
+void check_report(const std::string& text, const char* out, bool lint, bool refused) {
+  std::vector<nlohmann::json> records;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    CHECK(end != std::string::npos);
+    records.push_back(nlohmann::json::parse(text.begin() + static_cast<long>(at),
+                                            text.begin() + static_cast<long>(end), nullptr, false));
+    CHECK(records.back().is_object());
+  }
+  CHECK(!records.empty());
+  const nlohmann::json& file = records.back();
+  CHECK(file.value("type", "") == "file");
+  CHECK((file.value("cause", "") == "ok") == !refused);
+  if (!lint) {
+    CHECK(records.size() == (refused ? 2U : 1U));
+    return;
+  }
+  size_t i = 0;
+  for (const char* l = out; *l != '\0'; ++i) {
+    const char* end = strchr(l, '\n');
+    CHECK(i + 1 < records.size());
+    const nlohmann::json& f = records[i];
+    // The line as the report writes text that lint shows: bytes outside valid UTF-8 escaped.
+    json_line shown;
+    json_append_shown(shown, l, static_cast<size_t>(end - l));
+    CHECK(!shown.failed);
+    const nlohmann::json as_reported =
+        nlohmann::json::parse(shown.data, shown.data + shown.len, nullptr, false);
+    CHECK(as_reported.is_string());
+    const std::string line = as_reported.get<std::string>();
+    const std::string place = ":" + std::to_string(f.value("line", 0u)) + ":" +
+                              std::to_string(f.value("column", 0u)) + ": " +
+                              f.value("severity", "") + ": " + f.value("message", "");
+    CHECK(f.value("type", "") == "fault");
+    CHECK(line.find(place) != std::string::npos);
+    l = end + 1;
+  }
+  CHECK(i + 1 == records.size());
+}
+
 void check_lint_verdict(const char* lint_out, bool refused, unsigned named, bool named_repeat) {
   bool any_error = false, at_named = false;
   for (const char* l = lint_out; *l != '\0';) {
@@ -269,6 +334,8 @@ int LLVMFuzzerInitialize(int*, char***) {
   const int out = memfd_create("tool_output", 0);
   if (out < 0 || dup2(out, fileno(stdout)) < 0) abort();
   close(out);
+  report.fd = memfd_create("report", 0);
+  if (report.fd < 0) abort();
   const int fd = memfd_create("rule_file", 0);
   if (fd < 0) abort();
   snprintf(rule_file, sizeof rule_file, "/proc/self/fd/%d", fd);
@@ -303,6 +370,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plan.debug = r.debug;
     plan.user_limit = user_limit = r.user_limit;
     plan.started = run_instant_now();
+    plan.report = r.check || r.lint ? &report : nullptr;
     engine_refuses = r.refuse;
     ioctl_calls = 0;
     device_opens = 0;
@@ -312,6 +380,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(open_fds == 0 && live_maps == 0 && device_fd < 0);
     CHECK(ioctl_calls <= 1);
     const char* out = take_output();
+    if (plan.report != nullptr) check_report(take_report(), out, r.lint, rc != 0);
     if (r.lint) {
       CHECK(device_opens == 0 && ioctl_calls == 0);
       CHECK((rc == lint_found_errors) == refused);

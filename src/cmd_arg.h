@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+struct report_file;
+
 struct cmd_arg_t {
   char* path_conf;      // heap copy of the latest -f path, or null
   uint32_t user_limit;  // largest number of device rules a rule file may hold
@@ -13,6 +15,8 @@ struct cmd_arg_t {
   uint8_t print;        // set by -p: accepted rule sets are printed as rule text
   uint8_t lint;         // set by -l: every fault of rule files is printed; nothing is loaded
   uint8_t lint_failed;  // a linted rule file had an error
+  uint8_t exit_codes;   // set by --exit-codes: a failure exits with its class's status
+  report_file* report;  // set by -r: the open report, or null
 };
 
 // The largest user limit, and the default one.

@@ -57,7 +57,9 @@ scanned scan_all(const std::vector<std::string>& args, Next scan_one) {
   for (int opt; (opt = scan_one(static_cast<int>(words.size()), argv.data(), &value)) != -1;) {
     if (!s.options.empty()) s.options += ' ';
     s.options += opt == 0 && flag != 0 ? std::string(1, static_cast<char>(flag)) + "*"
-                                       : std::string(1, static_cast<char>(opt == 1 ? '1' : opt));
+                 : opt == option_exit_codes
+                     ? std::string("exit-codes")
+                     : std::string(1, static_cast<char>(opt == 1 ? '1' : opt));
     if (value != nullptr) s.options += std::string("=") + value;
     flag = 0;
   }
@@ -168,10 +170,17 @@ TEST(OptionScan, ToolOptionsReadAsGetoptLong) {
           {{"--li", "--lo", "--loaded"}, "l L L", ""},
           {{"--l"}, "?", said("option '--l' is ambiguous; possibilities: '--lint' '--loaded'")},
           {{"-lL"}, "l L", ""},
+          // and so do the other options new since 1.0.1, beside the report and --exit-codes
+          {{"--c", "--t"}, "c p", ""},
+          {{"--r", "a", "--rep=b", "-rc"}, "r=a r=b r=c", ""},
+          {{"--e", "--exit-codes"}, "exit-codes exit-codes", ""},
+          {{"--exit-codes=1"}, "?", said("option '--exit-codes' doesn't allow an argument")},
+          {{"-e"}, "?", said("invalid option -- 'e'")},
           {{"--=x"},
            "?",
            said("option '--=x' is ambiguous; possibilities: '--path-conf' '--user-limit' "
-                "'--debug' '--check' '--text' '--lint' '--loaded' '--version' '--help'")},
+                "'--debug' '--check' '--text' '--lint' '--loaded' '--version' '--help' "
+                "'--report' '--exit-codes'")},
           // complaints
           {{"-x"}, "?", said("invalid option -- 'x'")},
           {{"-xD"}, "? D", said("invalid option -- 'x'")},

@@ -7,7 +7,10 @@
 #include "option_scan.h"
 
 // A leading "-": words that are not options come back in order, as option 1.
-constexpr char tool_short_options[] = "-f:u:qDvhcplL";
+constexpr char tool_short_options[] = "-f:u:qDvhcplLr:";
+
+// The value of an option that has no short form.
+constexpr int option_exit_codes = 0x100;
 
 constexpr long_option tool_long_options[] = {
     {"path-conf", required_argument, nullptr, 'f'},
@@ -21,6 +24,8 @@ constexpr long_option tool_long_options[] = {
     {"loaded", no_argument, nullptr, 'L'},
     {"version", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
+    {"report", required_argument, nullptr, 'r'},
+    {"exit-codes", no_argument, nullptr, option_exit_codes},
     {nullptr, 0, nullptr, 0},
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // zelk_set_conf: reads a rule file, checks it against the category catalogue and loads the
 // compiled rule set into the kernel engine. Options act in the order given.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -16,6 +17,8 @@
 #include "option_scan.h"
 #include "rulefile/file_action.h"
 #include "rulefile/number.h"
+#include "rulefile/report.h"
+#include "rulefile/shown_path.h"
 #include "tool_options.h"
 
 #ifndef ZELK_BUILD_DATE
@@ -29,9 +32,8 @@ constexpr int version_major = ZELK_VERSION_MAJOR;
 constexpr int version_minor = ZELK_VERSION_MINOR;
 constexpr int version_patch = ZELK_VERSION_PATCH;
 
-// Exit statuses other than 0.
-constexpr int exit_failed = 254;        // a rule file, the engine or an option refused; -h, -v
-constexpr int exit_no_catalogue = 255;  // the built-in category catalogue could not be built
+// The class the run ends in: that of the failure that ended it, or of a linted file's errors.
+exit_class run_cause = exit_class::ok;
 
 constexpr int usage_row_marks = 37;  // "#" marks in a row of the usage banner
 
@@ -110,8 +112,36 @@ exit_class loaded_class(int shown) {
   }
 }
 
-// started: when the run started, for the loads' order among runs.
-int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started) {
+// Opens the report at path in place of the one before; returns 0, or -1 with a message.
+int open_run_report(report_file& report, const char* path) {
+  const int err = open_report(report, path);
+  if (err == 0) {
+    cmd_arg.report = &report;
+    return 0;
+  }
+  const shown_path name(path);
+  printf("Cannot open the report %s: %s\n", name.text != nullptr ? name.text : "",
+         err == EINVAL && report_names_stdout(path) ? "standard output keeps the tool's text"
+                                                    : strerror(err));
+  return -1;
+}
+
+// Whether --exit-codes is given, looked for before the options are read, for a failure that
+// comes before them (the catalogue's): a word before "--" that "--exit-codes" begins with,
+// "--e" at least.
+bool exit_codes_given(int argc, char** argv) {
+  static const char name[] = "--exit-codes";
+  for (int i = 1; i < argc; ++i) {
+    const size_t len = strlen(argv[i]);
+    if (strcmp(argv[i], "--") == 0) return false;
+    if (len >= 3 && len < sizeof name && strncmp(argv[i], name, len) == 0) return true;
+  }
+  return false;
+}
+
+// started: when the run started, for the loads' order among runs; report: the owner of the
+// report -r opens.
+int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started, report_file& report) {
   char* const argv0 = argc > 0 ? argv[0] : nullptr;
   arg->user_limit = max_user_limit;
   option_scan scan = {};
@@ -123,19 +153,32 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started) {
     switch (opt) {
       case 1:  // a word that is not an option: ignored
         break;
-      case 'f':
+      case 'f': {
         free(arg->path_conf);
         arg->path_conf = strdup(scan.value);
         check_path_copy(arg->path_conf, __func__, __LINE__);
-        switch (load_conf(arg->path_conf, started)) {
+        file_result result;
+        switch (load_conf(arg->path_conf, started, &result)) {
           case 0:
             break;
           case lint_found_errors:
             arg->lint_failed = 1;  // the next files are linted all the same
+            if (run_cause == exit_class::ok) run_cause = result.cause;
             break;
           default:
+            run_cause = result.cause != exit_class::ok ? result.cause : exit_class::software;
             return -3;
         }
+        break;
+      }
+      case 'r':
+        if (open_run_report(report, scan.value) < 0) {
+          run_cause = exit_class::ioerr;
+          return -3;
+        }
+        break;
+      case option_exit_codes:
+        arg->exit_codes = 1;
         break;
       case 'u': {
         int value = 0;  // no digits: 0, which is refused
@@ -143,6 +186,7 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started) {
         const auto limit = static_cast<uint32_t>(value);
         if (!is_number || limit == 0 || limit > max_user_limit) {
           printf("Invalid user limit %u\n", limit);
+          run_cause = exit_class::usage;
           return -1;
         }
         arg->user_limit = limit;
@@ -164,23 +208,29 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started) {
       case 'L':
         // The rule text of the last load on standard output, its provenance on standard error.
         fflush(stdout);
-        if (loaded_class(show_load_record(load_record_path, engine_device, stdout, stderr)) !=
-            exit_class::ok)
+        if (const exit_class shown = loaded_class(
+                show_load_record(load_record_path, engine_device, stdout, stderr));
+            shown != exit_class::ok) {
+          run_cause = shown;
           return -1;
+        }
         break;
       case 'v':
         show_version(argv0);
+        run_cause = exit_class::usage;
         return -1;
       case 'h':
       case 'q':  // taken, and answered as -h is
       default:   // an unknown option or a missing argument
         show_usage(argv0);
+        run_cause = exit_class::usage;
         return -1;
     }
   }
   if (argc > 1) return 0;
   printf("Invalid options: \n");
   show_usage(argv0);
+  run_cause = exit_class::usage;
   return -1;
 }
 
@@ -189,7 +239,7 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started) {
 int main(int argc, char** argv) {
   // Taken first: a run is ordered among the others by when it started.
   const run_instant started = run_instant_now();
-  if (open_standard_fds() < 0) return exit_failed;
+  if (open_standard_fds() < 0) return exit_status_failed;
   // A reader that went away, or an output over the file size limit, makes writes fail instead
   // of killing the tool: the exit status still tells what happened to the rule sets, and a
   // -p text that could not be written is told.
@@ -200,11 +250,16 @@ int main(int argc, char** argv) {
   signal(SIGIO, SIG_IGN);
   if (init_support_cat() < 0) {
     printf("init_support_cat failed!\n");
-    return exit_no_catalogue;
+    return no_catalogue_status(exit_codes_given(argc, argv));
   }
   clear_cmd_arg();
-  const int rc = parse_cmd_arg(&cmd_arg, argc, argv, started);
+  report_file report;  // the one -r opened last
+  const int rc = parse_cmd_arg(&cmd_arg, argc, argv, started, report);
   free(cmd_arg.path_conf);
   cmd_arg.path_conf = nullptr;
-  return rc < 0 || cmd_arg.lint_failed ? exit_failed : 0;
+  if (rc < 0 || cmd_arg.lint_failed) {
+    if (run_cause == exit_class::ok) run_cause = exit_class::software;
+    return exit_status(run_cause, cmd_arg.exit_codes != 0);
+  }
+  return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "engine/load_lock.h"
 #include "expected_rule_set.h"
+#include "report_json.h"
 #include "tool_runner.h"
 
 namespace {
@@ -145,7 +146,8 @@ TEST(OverlappingRuns, StandardInputOrderedByStart) {
   piped.piped_input = true;
   piped.input = file_content(path);
   piped.input_pause_ms = 1200 * slow;
-  const tool_started first = start_tool_run({"-f", "-"}, piped);
+  const std::string report = dir + "/report";
+  const tool_started first = start_tool_run({"--exit-codes", "-r", report, "-f", "-"}, piped);
   usleep(static_cast<useconds_t>(400000 * slow));
   write_whole(path + ".new", device_file(2), O_CREAT | O_TRUNC);
   ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
@@ -155,6 +157,12 @@ TEST(OverlappingRuns, StandardInputOrderedByStart) {
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(earlier.out, superseded);
   EXPECT_EQ(earlier.status, 0);
+  // Its report says so: nothing loaded, and no failure.
+  const auto records = report_records(file_content(report));
+  ASSERT_EQ(records.size(), 1U) << file_content(report);
+  EXPECT_EQ(records[0].value("outcome", ""), "superseded");
+  EXPECT_EQ(records[0].value("cause", ""), "ok");
+  EXPECT_EQ(records[0].value("status", -1), 0);
   const std::vector<std::string> sets = recorded_rule_sets(dir);
   ASSERT_EQ(sets.size(), 1U);
   EXPECT_EQ(hex(sets[0]), hex(rule_set_of(device_file(2))));

@@ -12,6 +12,7 @@
 
 #include "delivery_case.h"
 #include "expected_rule_set.h"
+#include "report_json.h"
 #include "test_files.h"
 #include "tool_runner.h"
 
@@ -182,6 +183,16 @@ TEST(Lint, EveryFaultWithItsPlaceAndReason) {
     EXPECT_TRUE(run.rule_sets.empty()) << c.name;
     EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << c.name;
     EXPECT_TRUE(left_clean(run)) << c.name << run.log;
+    // The report holds the same faults, and the file's class.
+    const std::string report = fixture_dir() + "/report";
+    args.insert(args.begin(), {"--exit-codes", "-r", report});
+    const tool_run reported = run_tool(args);
+    EXPECT_EQ(reported.status, error ? 65 : 0) << c.name;
+    const auto records = report_records(file_content(report));
+    expect_lint_records(reported.out, records, c.name);
+    if (!records.empty()) {
+      EXPECT_EQ(records.back().value("cause", ""), error ? "dataerr" : "ok") << c.name;
+    }
   }
 }
 

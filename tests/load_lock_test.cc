@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "expected_rule_set.h"
+#include "report_json.h"
 #include "tool_runner.h"
 
 namespace {
@@ -42,10 +43,20 @@ TEST(LoadLock, HeldByAnotherRun) {
   // Every build waits as long; the device's builds are spared the wait.
   if (on_driver()) GTEST_SKIP() << "a load's whole wait, 20 s, is run on the host";
   options.timeout_seconds = 20 + 60;
-  const tool_run run = run_tool({"-D", "-f", path, "-f", path}, options);
+  // With a report and --exit-codes beside, at the same time: the busy lock is worth a retry.
+  const std::string report = fixture_dir() + "/report";
+  const std::vector<tool_run> runs = run_tools(
+      {{"-D", "-f", path, "-f", path}, {"--exit-codes", "-r", report, "-f", path}}, options);
+  const tool_run& run = runs[0];
   EXPECT_EQ(run.out, std::string("Another run held the load lock ") + load_lock_path +
                          " for 20 s; nothing was loaded\n");
   EXPECT_EQ(run.status, 254);
+  EXPECT_EQ(runs[1].status, 75);
+  const auto records = report_records(file_content(report));
+  ASSERT_EQ(records.size(), 2U) << file_content(report);
+  EXPECT_EQ(records[0].value("code", ""), "lock-busy");
+  EXPECT_EQ(records[1].value("cause", ""), "tempfail");
+  EXPECT_EQ(records[1].value("outcome", ""), "failed");
   EXPECT_TRUE(run.rule_sets.empty());
   EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << run.log;
 }

@@ -136,9 +136,12 @@ TEST(Reading, OpenForWritingWaitedForThenRefused) {
   const std::string path = fixture(good_text);
   const int writer = open(path.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
-  const tool_run refused = run_tool({"-D", "-f", path});
+  // With --exit-codes beside, at the same time: a writer that finishes is worth a retry.
+  const std::vector<tool_run> runs = run_tools({{"-D", "-f", path}, {"--exit-codes", "-f", path}});
+  const tool_run& refused = runs[0];
   EXPECT_EQ(refused.out, "Rule file " + path + " stays open for writing elsewhere\n");
   EXPECT_EQ(refused.status, 254);
+  EXPECT_EQ(runs[1].status, 75);
   EXPECT_TRUE(refused.rule_sets.empty());
   EXPECT_TRUE(left_clean(refused)) << refused.log;
 

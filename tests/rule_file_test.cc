@@ -19,6 +19,7 @@
 #include "catalogue/catalogue.h"
 #include "engine/rule_set_text.h"
 #include "expected_rule_set.h"
+#include "report_json.h"
 #include "test_files.h"
 #include "tool_runner.h"
 
@@ -417,6 +418,40 @@ TEST_P(RuleFileCase, LintedAsChecked) {
             named_line(check_out))
       << c.name << "\n"
       << run.out;
+}
+
+// The report of a check and of lint says what they print: a check's one fault at the line its
+// message names, lint's faults those it prints, each at its place, and the file's record.
+TEST_P(RuleFileCase, Reported) {
+  const rule_file_case& c = GetParam();
+  const std::string dir = fixture_dir();
+  for (const char* mode : {"-c", "-l"}) {
+    const std::string report = dir + "/report";
+    const tool_run run = run_case(c, {"--exit-codes", "-r", report, mode});
+    EXPECT_EQ(run.status, c.sent ? 0 : 65) << c.name << mode;
+    const auto records = report_records(file_content(report));
+    ASSERT_FALSE(records.empty()) << c.name << mode;
+    const nlohmann::json& file = records.back();
+    EXPECT_EQ(file.value("type", ""), "file") << c.name << mode;
+    const bool lint = mode[1] == 'l';
+    EXPECT_EQ(file.value("outcome", ""),
+              c.sent ? (lint ? "linted" : "checked") : (lint ? "linted" : "refused"))
+        << c.name << mode;
+    EXPECT_EQ(file.value("cause", ""), c.sent ? "ok" : "dataerr") << c.name << mode;
+    EXPECT_EQ(file.value("status", -1), c.sent ? 0 : 65) << c.name << mode;
+    if (c.sent) {
+      EXPECT_EQ(file.value("devices", -1), static_cast<int>(c.sent->devices.size())) << c.name;
+    }
+    if (!lint) {
+      ASSERT_EQ(records.size(), c.sent ? 1U : 2U) << c.name << "\n" << run.out;
+      if (c.sent) continue;
+      const std::string check_out = c.check_out.empty() ? c.out : c.check_out;
+      EXPECT_EQ(records[0].value("line", 0u), named_line(check_out)) << c.name;
+      EXPECT_EQ(records[0].value("severity", ""), "error") << c.name;
+      continue;
+    }
+    expect_lint_records(run.out, records, c.name);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RuleFile, RuleFileCase, testing::ValuesIn(cases()), test_name);

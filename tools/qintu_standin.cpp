@@ -10,7 +10,8 @@
 //                      whole and under its own name even with runs in parallel; and
 //                      device.out, what the program wrote to the device itself
 //   QINTU_LOG          file to which every call, and a report at exit, is appended
-//   QINTU_DEVICE       "missing": open fails with ENOENT, as without the engine
+//   QINTU_DEVICE       "missing": open fails with ENOENT, as without the engine; "denied":
+//                      with EACCES, as for a user without the right to it
 //   QINTU_IOCTL_ERRNO  a number: the ioctl fails with that errno
 //   QINTU_IOCTL_RESULT a number: what an accepted ioctl returns (default 0)
 //   QINTU_WATCH        a path: the report at exit says whether it is still open or mapped
@@ -325,6 +326,11 @@ int open_device(int flags) {
   if (mode != nullptr && strcmp(mode, "missing") == 0) {
     log_line("open %s: missing\n", device_path);
     errno = ENOENT;
+    return -1;
+  }
+  if (mode != nullptr && strcmp(mode, "denied") == 0) {
+    log_line("open %s: denied\n", device_path);
+    errno = EACCES;
     return -1;
   }
   if (device_fd >= 0) {

@@ -46,12 +46,14 @@ uint64_t mac_key(const mac_rule& rule) {
 
 // Prints the canonical text of a rule set; returns 0, or SEND_TEXT_UNWRITTEN with a message
 // on standard error when it could not be written whole.
-int print_text(const engine_load& load) {
+int print_text(const engine_load& load, int* err) {
   fflush(stdout);  // what was printed before is not part of the text
   clearerr(stdout);
   print_rule_set_text(load.buf.data, load.buf.len);
   if (fflush(stdout) == 0 && ferror(stdout) == 0) return 0;
-  fprintf(stderr, "Cannot write the rule text: %s\n", strerror(errno));
+  const int error = errno;
+  fprintf(stderr, "Cannot write the rule text: %s\n", strerror(error));
+  if (err != nullptr) *err = error;
   return SEND_TEXT_UNWRITTEN;
 }
 
@@ -188,19 +190,23 @@ int prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, ui
   return 0;
 }
 
-int run_ioctl(const char* device, uint32_t request, void* arg, bool debug, engine_node* node,
-              int* node_err) {
+int run_ioctl(const char* device, uint32_t request, void* arg, bool debug, int* err,
+              engine_node* node, int* node_err) {
   const fd_owner dev(open(device, O_RDWR | O_CLOEXEC));
   if (dev.fd < 0) {
-    printf("Cannot open file '%s' %s\n", device, strerror(errno));
-    return -1;
+    const int error = errno;
+    printf("Cannot open file '%s' %s\n", device, strerror(error));
+    if (err != nullptr) *err = error;
+    return RUN_IOCTL_NO_DEVICE;
   }
   // Cleared first, so that the progress line of a call that succeeds reads the text of 0
   // rather than that of an earlier failure.
   errno = 0;
   if (ioctl(dev.fd, request, arg) < 0) {
-    printf("Cannot run ioctl at req 0x%X with arg %p %s\n", request, arg, strerror(errno));
-    return -1;
+    const int error = errno;
+    printf("Cannot run ioctl at req 0x%X with arg %p %s\n", request, arg, strerror(error));
+    if (err != nullptr) *err = error;
+    return RUN_IOCTL_REFUSED;
   }
   if (debug) printf("...Run ioctl on %s with req 0x%X -> %s\n", device, request, strerror(errno));
   // The node of the open descriptor is the one that took the request, even when the node at
@@ -210,7 +216,7 @@ int run_ioctl(const char* device, uint32_t request, void* arg, bool debug, engin
 }
 
 int send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode mode, bool print,
-              bool debug, load_lock& lock, unsigned* repeated, const char* record) {
+              bool debug, load_lock& lock, unsigned* repeated, const char* record, int* err) {
   const uint8_t n = hdr.mac_rule_cnt;
   engine_load load;
   const int prepared = prepare_rule_set(load, hdr, rules, n, repeated);
@@ -220,16 +226,15 @@ int send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode m
   if (mode == MODE_LOAD) {
     engine_node node;
     int node_err = 0;
-    rc = run_ioctl(engine_device, engine_request, &load.req, debug, &node, &node_err) < 0
-             ? SEND_FAILED
-             : 0;
+    const int ran = run_ioctl(engine_device, engine_request, &load.req, debug, err, &node, &node_err);
+    rc = ran == RUN_IOCTL_NO_DEVICE ? SEND_NO_DEVICE : ran < 0 ? SEND_REFUSED : 0;
     if (rc == 0) note_load(lock);
     if (rc == 0 && record != nullptr) record_load(record, name, load, node, node_err, debug);
   } else if (mode == MODE_CHECK && debug) {
     printf("...Checked %s: rule set of %u bytes with %u device rules, not loaded\n", name,
            load.req.rule_set_len, n);
   }
-  if (rc == 0 && print) rc = print_text(load);
+  if (rc == 0 && print) rc = print_text(load, err);
   release_load_lock(lock);
   return rc;
 }

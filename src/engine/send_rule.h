@@ -50,11 +50,17 @@ int prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, ui
 
 struct engine_node;
 
-// Opens device, issues request with arg and closes it again. Returns 0 or -1 (with a
-// message); with debug, a progress line tells the answer. After an accepted request, node
-// (when given) gets the identity of the node the request went to, and node_err 0 or the
-// errno of the fstat that failed to give it.
-int run_ioctl(const char* device, uint32_t request, void* arg, bool debug,
+enum : int {
+  RUN_IOCTL_NO_DEVICE = -1,  // the device could not be opened
+  RUN_IOCTL_REFUSED = -2,    // the request failed
+};
+
+// Opens device, issues request with arg and closes it again. Returns 0 or one of the values
+// above (with a message), err (when given) then getting the failed call's errno; with debug,
+// a progress line tells the answer. After an accepted request, node (when given) gets the
+// identity of the node the request went to, and node_err 0 or the errno of the fstat that
+// failed to give it.
+int run_ioctl(const char* device, uint32_t request, void* arg, bool debug, int* err = nullptr,
               engine_node* node = nullptr, int* node_err = nullptr);
 
 struct load_lock;
@@ -67,9 +73,11 @@ enum run_mode : uint8_t {
 };
 
 enum : int {
-  SEND_FAILED = -1,          // no buffer, or the engine refused it (with a message)
+  SEND_FAILED = -1,          // no buffer for the rule set (with a message)
   SEND_TEXT_UNWRITTEN = -2,  // the -p text could not be written whole (with a message)
   SEND_REPEATED_MAC = -3,    // two rules share a mac; nothing was laid out or sent
+  SEND_NO_DEVICE = -4,       // the engine's device could not be opened (with a message)
+  SEND_REFUSED = -5,         // the engine refused the request (with a message)
 };
 
 // Delivers the finished rule set of the file messages call name: prepares it, then in a load
@@ -79,8 +87,10 @@ enum : int {
 // and the load's outcome stays as it is. A load gives the lock up once the engine has
 // answered and the record and the text are written, so that records and texts of runs come
 // in the order of their loads. Returns 0 or one of the values above; with SEND_REPEATED_MAC,
-// repeated as for sort_mac_rules.
+// repeated as for sort_mac_rules. err, when given, gets the errno of the call that failed, 0
+// when none did.
 int send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode mode, bool print,
-              bool debug, load_lock& lock, unsigned* repeated, const char* record = nullptr);
+              bool debug, load_lock& lock, unsigned* repeated, const char* record = nullptr,
+              int* err = nullptr);
 
 #endif

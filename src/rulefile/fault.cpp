@@ -45,6 +45,7 @@ struct fault_row {
   const char* debug_line;     // with -D, a load's line before its message
   fault_kind kind;            // the row's own kind, which the table's order must match
   fault_class what;
+  exit_class cause;  // the class of a run this fault ends
   format_args load_first_args;
   format_args load_message_args;  // of a line's error: ARGS_NONE, the line being implied
   format_args reason_args;
@@ -57,6 +58,10 @@ constexpr fault_row make_row(fault_kind kind, fault_class what, const char* code
   row.code = code;
   row.kind = kind;
   row.what = what;
+  row.cause = what == ERROR_OF_LINE   ? exit_class::dataerr
+              : what == ERROR_OF_FILE ? exit_class::noinput
+              : what == ERROR_OF_RUN  ? exit_class::software
+                                      : exit_class::ok;
   return row;
 }
 
@@ -116,6 +121,11 @@ constexpr fault_row with_debug_line(fault_row row, const char* line, format_args
   return row;
 }
 
+constexpr fault_row with_cause(fault_row row, exit_class cause) {
+  row.cause = cause;
+  return row;
+}
+
 // A warning a load prints as it comes (load_first) and lint holds to its line's end.
 constexpr fault_row held_to_line_end(fault_row row, const char* load_first) {
   row.load_first = load_first;
@@ -165,17 +175,22 @@ constexpr fault_row fault_table[] = {
     with_debug_line(file_error(FAULT_CANNOT_OPEN, "cannot-open", msg_cannot_open, ARGS_NAME,
                                "cannot read: %s", ARGS_TEXT),
                     msg_open_reason, ARGS_NAME_TEXT),
-    file_error(FAULT_WRITTEN, "open-for-writing", msg_file_written, ARGS_NAME,
-               "file open for writing elsewhere", ARGS_NONE),
-    file_error(FAULT_CHANGED, "changed", msg_file_changed, ARGS_NAME, "file changed while read",
-               ARGS_NONE),
-    file_error(FAULT_NO_COPY, "no-memory-copy", msg_no_copy, ARGS_NUMBER_NAME,
-               "no memory to copy %d bytes", ARGS_NUMBER),
+    // Worth a retry: the writer finishes, the file settles.
+    with_cause(file_error(FAULT_WRITTEN, "open-for-writing", msg_file_written, ARGS_NAME,
+                          "file open for writing elsewhere", ARGS_NONE),
+               exit_class::tempfail),
+    with_cause(file_error(FAULT_CHANGED, "changed", msg_file_changed, ARGS_NAME,
+                          "file changed while read", ARGS_NONE),
+               exit_class::tempfail),
+    with_cause(file_error(FAULT_NO_COPY, "no-memory-copy", msg_no_copy, ARGS_NUMBER_NAME,
+                          "no memory to copy %d bytes", ARGS_NUMBER),
+               exit_class::software),
     file_error(FAULT_TOO_LARGE, "too-large", msg_too_large, ARGS_NAME_NUMBER, "input over %d bytes",
                ARGS_NUMBER),
     run_error(FAULT_NO_NODE, "no-memory-node", msg_no_node, ARGS_NONE),
     run_error(FAULT_NO_RULES, "no-memory-rules", msg_no_rules, ARGS_NUMBER),
-    run_error(FAULT_LOCK_BUSY, "lock-busy", msg_lock_busy, ARGS_TEXT_NUMBER),
+    with_cause(run_error(FAULT_LOCK_BUSY, "lock-busy", msg_lock_busy, ARGS_TEXT_NUMBER),
+               exit_class::tempfail),
     warning(WARN_NUMBER_TAIL, "number-tail", "'%s' is read as %d; the rest is ignored",
             ARGS_TEXT_NUMBER),
     warning(WARN_MAC_TAIL, "mac-tail", "'%s' is read as its first 12 digits", ARGS_TEXT),
@@ -235,6 +250,44 @@ void print_format(const char* format, format_args args, const char* name, const 
   }
 }
 
+// print_format's text into out, of size bytes.
+void format_into(char* out, size_t size, const char* format, format_args args, const char* name,
+                 const fault& f) {
+  switch (args) {
+    case ARGS_NONE:
+      snprintf(out, size, "%s", format);
+      return;
+    case ARGS_TEXT:
+      snprintf(out, size, format, f.text);
+      return;
+    case ARGS_NUMBER:
+      snprintf(out, size, format, f.number);
+      return;
+    case ARGS_TEXT_NUMBER:
+      snprintf(out, size, format, f.text, f.number);
+      return;
+    case ARGS_NUMBER_LIMIT:
+      snprintf(out, size, format, f.number, f.limit);
+      return;
+    case ARGS_NAME:
+      snprintf(out, size, format, name);
+      return;
+    case ARGS_NAME_TEXT:
+      snprintf(out, size, format, name, f.text);
+      return;
+    case ARGS_NAME_NUMBER:
+      snprintf(out, size, format, name, f.number);
+      return;
+    case ARGS_NUMBER_NAME:
+      snprintf(out, size, format, f.number, name);
+      return;
+  }
+}
+
+void tell_listener(fault_sink& sink, const fault& f) {
+  if (sink.told != nullptr) sink.told(sink, f);
+}
+
 void report_to_load(fault_sink& sink, const fault& f) {
   const fault_row& row = fault_table[f.kind];
   // Only the first error of a line is told; the parse stops at its line's end.
@@ -252,6 +305,7 @@ void report_to_load(fault_sink& sink, const fault& f) {
   }
   sink.stop = true;
   sink.errors = 1;
+  tell_listener(sink, f);
 }
 
 // The 1-based byte column of at in its line, line, of the rule text.
@@ -290,6 +344,7 @@ void print_lint(fault_sink& sink, const fault& f) {
   } else {
     ++sink.warnings;
   }
+  tell_listener(sink, f);
 }
 
 // The fault held for its line's end, once: an error of that line has been told by then.
@@ -341,4 +396,33 @@ void finish_faults(fault_sink& sink) {
 
 const char* fault_code(fault_kind kind) {
   return kind < FAULT_KIND_COUNT ? fault_table[kind].code : "";
+}
+
+exit_class fault_cause(fault_kind kind) {
+  return kind < FAULT_KIND_COUNT ? fault_table[kind].cause : exit_class::software;
+}
+
+bool fault_is_warning(fault_kind kind) {
+  return kind < FAULT_KIND_COUNT && fault_table[kind].what == WARNING;
+}
+
+void fault_message(char* out, size_t size, const fault_sink& sink, const fault& f) {
+  const fault_row& row = fault_table[f.kind];
+  if (row.what == ERROR_OF_RUN || row.reason == nullptr) {
+    format_into(out, size, row.load_message, row.load_message_args, sink.name, f);
+    const size_t len = strlen(out);
+    if (len != 0 && out[len - 1] == '\n') out[len - 1] = '\0';
+    return;
+  }
+  char shown[line_cap * shown_byte_max + 1];
+  fault quoted = f;
+  const bool fits = f.text != nullptr && strlen(f.text) <= line_cap;
+  if (fits) escape_shown(shown, f.text);
+  quoted.text = fits ? shown : "";
+  format_into(out, size, row.reason, row.reason_args, sink.name, quoted);
+}
+
+unsigned fault_column(fault_sink& sink, const fault& f) {
+  const fault_class what = fault_table[f.kind].what;
+  return what == ERROR_OF_RUN ? 1 : column_of(sink, f.line, f.at);
 }

@@ -8,7 +8,10 @@
 #ifndef ZELK_RULEFILE_FAULT_H
 #define ZELK_RULEFILE_FAULT_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "exit_class.h"
 
 // The kinds, with the values each names beside it.
 enum fault_kind : uint8_t {
@@ -65,7 +68,11 @@ struct fault {
 struct fault_sink {
   void (*report)(fault_sink& sink, const fault& f);
   void (*finish)(fault_sink& sink);  // the end of a file: a fault still held is told
-  bool stop;                         // set by the sink: the parse ends after the current line
+  // Called for each fault as the sink tells it (a load's error, even one it tells without a
+  // message; each diagnostic of lint), with told_to; null: no one listens (the report's way in).
+  void (*told)(fault_sink& sink, const fault& f);
+  void* told_to;
+  bool stop;  // set by the sink: the parse ends after the current line
   unsigned errors, warnings;
   const char* name;  // the file as the messages name it
   const char* text;  // the rule text, for columns (lint)
@@ -93,5 +100,15 @@ void finish_faults(fault_sink& sink);
 
 // The stable name of a kind, for programs: lowercase words joined by "-".
 const char* fault_code(fault_kind kind);
+
+// The class of a run that a fault of kind ends (ok for a warning).
+exit_class fault_cause(fault_kind kind);
+bool fault_is_warning(fault_kind kind);
+
+// What lint says of f as one line of text without its newline, in the shown form (the
+// message of a run's error for those that have no reason), cut to fit size; and the column
+// lint gives it. Both for sink, which f was reported to.
+void fault_message(char* out, size_t size, const fault_sink& sink, const fault& f);
+unsigned fault_column(fault_sink& sink, const fault& f);
 
 #endif

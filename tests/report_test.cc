@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// What a program that runs the tool acts on: the exit status of each cause, with and without
+// --exit-codes, and the file record of the report that tells the same cause.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "report_json.h"
+#include "tool_runner.h"
+
+namespace {
+
+const std::string good_text = file_content(ZELK_EXAMPLES_DIR "/zelk.conf");
+
+struct cause_case {
+  const char* name;
+  std::vector<std::string> args;  // the -f option and what goes with it
+  std::vector<std::string> env;
+  std::string cause;
+  int status;           // with --exit-codes; 254 without
+  std::string outcome;  // the file record's, or empty where the run has none
+  int err = 0;          // the record's errno, 0 for null
+  std::string preload = "";
+  std::string out_file = "";
+};
+
+TEST(ExitStatus, EachCauseItsClass) {
+  const std::string good = fixture(good_text);
+  const std::string refused = fixture("mac=001122334455\ncatid=999\n");
+  const std::string repeated = fixture("mac=001122334455\nmac=001122334455\n");
+  const std::string dir = fixture_dir();
+  std::vector<cause_case> cases = {
+      {"Loaded", {"-f", good}, {}, "ok", 0, "loaded"},
+      {"Checked", {"-c", "-f", good}, {}, "ok", 0, "checked"},
+      {"Refused", {"-f", refused}, {}, "dataerr", 65, "refused"},
+      {"RepeatedMacWithoutMessage", {"-f", repeated}, {}, "dataerr", 65, "refused"},
+      {"LintErrors", {"-l", "-f", refused}, {}, "dataerr", 65, "linted"},
+      {"NoSuchFile", {"-f", dir + "/none"}, {}, "noinput", 66, "failed", ENOENT},
+      {"Directory", {"-f", dir}, {}, "noinput", 66, "failed"},
+      {"NoDevice", {"-f", good}, {"QINTU_DEVICE=missing"}, "unavailable", 69, "failed", ENOENT},
+      {"EngineRefuses", {"-f", good}, {"QINTU_IOCTL_ERRNO=22"}, "protocol", 76, "failed", EINVAL},
+      {"BadOption", {"--bogus"}, {}, "usage", 64, ""},
+      {"BadUserLimit", {"-u", "0"}, {}, "usage", 64, ""},
+      {"Version", {"-v"}, {}, "usage", 64, ""},
+      {"TextUnwritten",
+       {"-c", "-p", "-f", good},
+       {},
+       "ioerr",
+       74,
+       "checked",
+       ENOSPC,
+       "",
+       "/dev/full"},
+      {"ReportUnopened", {"-r", dir + "/none/report", "-f", good}, {}, "ioerr", 74, ""},
+  };
+  if (!on_driver())
+    cases.push_back(
+        {"NoRight", {"-f", good}, {"QINTU_DEVICE=denied"}, "noperm", 77, "failed", EACCES});
+  if (tool_takes_preload())
+    cases.push_back({"ChangedWhileRead",
+                     {"-f", good},
+                     {"ZELK_FAULT_PATH=" + good, "ZELK_FAULT=grow"},
+                     "tempfail",
+                     75,
+                     "failed",
+                     0,
+                     FILE_FAULT_SHIM_PATH});
+  for (const cause_case& c : cases) {
+    for (const bool exit_codes : {false, true}) {
+      const std::string report = dir + "/" + c.name + (exit_codes ? ".codes" : ".plain");
+      std::vector<std::string> args;
+      if (exit_codes) args.push_back("--exit-codes");
+      args.insert(args.end(), {"-r", report});
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      tool_options options;
+      options.env = c.env;
+      options.preload = c.preload;
+      options.out_file = c.out_file;
+      const tool_run run = run_tool(args, options);
+      EXPECT_EQ(run.status, exit_codes      ? c.status
+                            : c.status == 0 ? 0
+                                            : 254)
+          << c.name << " " << exit_codes << "\n"
+          << run.out;
+      if (c.outcome.empty()) continue;
+      const auto records = report_records(file_content(report));
+      ASSERT_FALSE(records.empty()) << c.name;
+      const nlohmann::json& file = records.back();
+      EXPECT_EQ(file.value("type", ""), "file") << c.name;
+      EXPECT_EQ(file.value("outcome", ""), c.outcome) << c.name;
+      EXPECT_EQ(file.value("cause", ""), c.cause) << c.name;
+      EXPECT_EQ(file.value("status", -1), c.status) << c.name;
+      if (c.err != 0) {
+        EXPECT_EQ(file.value("errno", 0), c.err) << c.name;
+      } else if (c.cause != "noinput") {
+        EXPECT_TRUE(file["errno"].is_null()) << c.name;
+      }
+    }
+  }
+}
+
+// A report that cannot be had or written ends the run before anything is loaded.
+TEST(Report, UnwritableFailsBeforeLoading) {
+  const std::string good = fixture(good_text);
+  const std::string dir = fixture_dir();
+  for (const std::string& path : {dir + "/none/report", std::string("/dev/stdout")}) {
+    const tool_run run = run_tool({"--exit-codes", "-r", path, "-f", good});
+    EXPECT_EQ(run.status, 74) << path;
+    EXPECT_EQ(run.out.rfind("Cannot open the report ", 0), 0U) << run.out;
+    EXPECT_TRUE(run.rule_sets.empty()) << path;
+  }
+  // A file with a fault: its record is written before the load, and cannot be.
+  const tool_run full = run_tool({"--exit-codes", "-r", "/dev/full", "-f", fixture("mac=1\n")});
+  EXPECT_EQ(full.status, 74) << full.out;
+  EXPECT_NE(full.out.find("Cannot write the report: "), std::string::npos) << full.out;
+}
+
+// -r acts on the files after it, a later one replacing it; every record is a line of valid
+// JSON whatever the bytes of the path.
+TEST(Report, ActsOnTheFilesAfterIt) {
+  const std::string dir = fixture_dir();
+  const std::string odd = dir + "/\xff\x1b[1m\\\"";
+  {
+    FILE* f = fopen(odd.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(good_text.c_str(), f);
+    fclose(f);
+  }
+  const std::string first = dir + "/first", second = dir + "/second";
+  const tool_run run = run_tool({"-c", "-p", "-f", odd, "-r", first, "-f", odd, "-r", second, "-f",
+                                 odd, "-f", dir + "/none"});
+  EXPECT_EQ(run.status, 254);
+  const auto one = report_records(file_content(first));
+  ASSERT_EQ(one.size(), 1U);
+  EXPECT_EQ(one[0].value("file", ""), dir + "/\\377\\033[1m\\\\\"");
+  EXPECT_EQ(one[0].value("outcome", ""), "checked");
+  EXPECT_GT(one[0].value("devices", 0), 0);
+  const size_t size_at = run.out.find("# rule set of ");
+  ASSERT_NE(size_at, std::string::npos) << run.out;
+  EXPECT_EQ(one[0].value("bytes", 0ul), std::stoul(run.out.substr(size_at + 14)));
+  const auto two = report_records(file_content(second));
+  ASSERT_EQ(two.size(), 3U);
+  EXPECT_EQ(two[1].value("code", ""), "cannot-open");
+  EXPECT_EQ(two[2].value("cause", ""), "noinput");
+}
+
+}  // namespace
