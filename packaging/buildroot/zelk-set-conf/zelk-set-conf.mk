@@ -6,7 +6,7 @@
 
 # SPDX-License-Identifier: MIT
 
-# Release 1.1.0: the archive scripts/release-archive makes of commit 72bee788188a4813b2de1750a9c19b94e8e30933.
+# Release 1.1.0: the archive scripts/release-archive makes of commit 2f93d0691ea811f586bff783f40aa4597b4fd1bb.
 ZELK_SET_CONF_VERSION = 1.1.0
 ZELK_SET_CONF_SOURCE = zelk_set_conf-$(ZELK_SET_CONF_VERSION).tar.gz
 # The one place of the download site: a file:// URL takes a local directory, and

@@ -18,14 +18,14 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=a9c2cc1e5ea3a699490c35766fcd76b3"
 # PREMIRRORS, or by setting this in local.conf (doc/packaging.md).
 ZELK_SET_CONF_SITE ?= "https://releases.example.org/zelk_set_conf"
 
-# Release 1.1.0: the archive scripts/release-archive makes of commit 72bee788188a4813b2de1750a9c19b94e8e30933.
+# Release 1.1.0: the archive scripts/release-archive makes of commit 2f93d0691ea811f586bff783f40aa4597b4fd1bb.
 SRC_URI = "${ZELK_SET_CONF_SITE}/zelk_set_conf-${PV}.tar.gz \
            file://zelk-set-conf.service \
            file://zelk-set-conf-reload.service \
            file://zelk-set-conf-reload.path \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "7c9fd3acb720a9083e99c575d4969ead6bfe45a925db0b28072890a5a548cc30"
+SRC_URI[sha256sum] = "e62aebae701eb5000b020be7414c161b0c24691c409728836ea273ce59dbba81"
 S = "${UNPACKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
