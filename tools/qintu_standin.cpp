@@ -518,6 +518,8 @@ STANDIN_STAT(stat)
 #ifndef stat64
 STANDIN_STAT(stat64)
 #endif
+// musl on 32-bit targets names its stat with 64-bit times so.
+STANDIN_STAT(__stat_time64)
 
 __attribute__((visibility("default"))) int close(int fd) {
   if (fd >= 0 && fd == device_fd) {
