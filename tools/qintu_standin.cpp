@@ -496,23 +496,26 @@ __attribute__((visibility("default"))) int unlink(const char* path) STANDIN_THRO
 }
 
 // A stat of the device's path looks at the file that stands for the device. The status record
-// is passed on untyped: this file declares no stat of its own.
-#define STANDIN_STAT(name)                                                      \
-  __attribute__((visibility("default"))) int name(const char* path, void* st) { \
-    static auto fn = next<int (*)(const char*, void*)>(#name);                  \
-    const char* mode = getenv("QINTU_DEVICE");                                  \
-    if (path != nullptr && strcmp(path, device_path) == 0) {                    \
-      if (mode != nullptr && strcmp(mode, "missing") == 0) {                    \
-        errno = ENOENT;                                                         \
-        return -1;                                                              \
-      }                                                                         \
-      path = placeholder_path();                                                \
-    }                                                                           \
-    if (fn == nullptr) {                                                        \
-      errno = ENOSYS;                                                           \
-      return -1;                                                                \
-    }                                                                           \
-    return fn(path, st);                                                        \
+// is passed on untyped; each is defined under a name of its own and given the C library's
+// symbol, as some C libraries' headers (uClibc-ng's fcntl.h) declare stat with its type.
+#define STANDIN_STAT(name)                                                         \
+  __attribute__((visibility("default"))) int standin_##name(const char* path, void* st) \
+      __asm__(#name);                                                              \
+  int standin_##name(const char* path, void* st) {                                 \
+    static auto fn = next<int (*)(const char*, void*)>(#name);                     \
+    const char* mode = getenv("QINTU_DEVICE");                                     \
+    if (path != nullptr && strcmp(path, device_path) == 0) {                       \
+      if (mode != nullptr && strcmp(mode, "missing") == 0) {                       \
+        errno = ENOENT;                                                            \
+        return -1;                                                                 \
+      }                                                                            \
+      path = placeholder_path();                                                   \
+    }                                                                              \
+    if (fn == nullptr) {                                                           \
+      errno = ENOSYS;                                                              \
+      return -1;                                                                   \
+    }                                                                              \
+    return fn(path, st);                                                           \
   }
 STANDIN_STAT(stat)
 #ifndef stat64
