@@ -263,7 +263,7 @@ static_assert(same_text(key_of(LINE_CATID), "catid"), "plain_catid reads the cat
 // The length of the next line of src when it is "catid=" and an id of one or two digits,
 // then its line feed, and stores the id; else 0. Most rule files are made of this line,
 // whose tokens and kind are plain without cutting it: read so, a load of the largest file
-// takes 0.88 M instructions on x86-64 and 1.0 M on ARM MinSizeRel, against 4.4 M and 6.0 M
+// takes 0.87 M instructions on x86-64 and 1.0 M on ARM MinSizeRel, against 4.4 M and 6.0 M
 // when every line is cut (bench/measure).
 unsigned plain_catid(const line_source& src, int* id) {
   const char* const s = src.pos;
