@@ -39,6 +39,7 @@ void release_load_lock(load_lock& lock);
 struct load_lock {
   int fd = -1;
   run_instant started = 0;
+  int unlocked_err = 0;  // why a load goes on without the lock (an errno); 0: held, or not taken
   load_lock() = default;
   load_lock(const load_lock&) = delete;
   load_lock& operator=(const load_lock&) = delete;
