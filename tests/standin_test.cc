@@ -116,6 +116,12 @@ TEST_F(Standin, Settings) {
   EXPECT_EQ(open_("/dev/qintu", O_RDWR), -1);
   EXPECT_EQ(errno, ENOENT);
   unsetenv("QINTU_DEVICE");
+  // A records directory that is not there is not a missing engine.
+  setenv("QINTU_RECORD_DIR", (fixture("") + ".absent").c_str(), 1);
+  errno = 0;
+  EXPECT_EQ(open_("/dev/qintu", O_RDWR), -1);
+  EXPECT_EQ(errno, EIO);
+  unsetenv("QINTU_RECORD_DIR");
   // Other paths pass through.
   const int fd = open_("/dev/null", O_RDONLY);
   EXPECT_GE(fd, 0);

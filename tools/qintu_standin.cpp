@@ -8,7 +8,8 @@
 //   QINTU_RECORD_DIR   where accepted requests are written: request.N.bin (44 bytes) and
 //                      ruleset.N.bin (the engine buffer), N counting from 1, each file
 //                      whole and under its own name even with runs in parallel; and
-//                      device.out, what the program wrote to the device itself
+//                      device.out, what the program wrote to the device itself; a
+//                      directory that does not exist fails the open with EIO, said so
 //   QINTU_LOG          file to which every call, and a report at exit, is appended
 //   QINTU_DEVICE       "missing": open fails with ENOENT, as without the engine; "denied":
 //                      with EACCES, as for a user without the right to it
@@ -338,6 +339,16 @@ int open_device(int flags) {
     return -1;
   }
   device_fd = open_placeholder(flags & O_CLOEXEC);
+  const char* dir = getenv("QINTU_RECORD_DIR");
+  if (device_fd < 0 && errno == ENOENT && dir != nullptr && !quiet()) {
+    // A records directory that is not there is the caller's slip, not a missing engine.
+    const int n = snprintf(log_text, sizeof log_text,
+                           "qintu stand-in: cannot record in %s: no such directory\n", dir);
+    if (n > 0 && write(2, log_text, strnlen(log_text, sizeof log_text)) < 0) {
+    }
+    errno = EIO;
+    return -1;
+  }
   if (device_fd >= 0) {
     keep.failed = false;
     ++opens;
