@@ -106,6 +106,13 @@ TEST(ReportString, ShownTextKeepsItsEscapes) {
   EXPECT_EQ(value, "cannot open a\\033b\\\\c\\n \\377");
 }
 
+// Opens a report that no file of a run's is kept from; returns the errno.
+int open_plain(report_file& report, const char* path) {
+  const report_opened opened = open_report(report, path, nullptr, 0);
+  EXPECT_EQ(opened.kept, nullptr) << path;
+  return opened.err;
+}
+
 struct ReportFile : ::testing::Test {
   std::string dir = make_temp_dir("report_test");
   std::string path = dir + "/report.json";
@@ -128,7 +135,7 @@ std::vector<std::string> keys(const ordered_json& record) {
 TEST_F(ReportFile, WritesRecordsInTheirShapes) {
   {
     report_file report;
-    ASSERT_EQ(open_report(report, path.c_str()), 0);
+    ASSERT_EQ(open_plain(report, path.c_str()), 0);
     const report_fault fault = {"dir/\xff\nx.conf",
                                 3,
                                 7,
@@ -169,14 +176,14 @@ TEST_F(ReportFile, OpensAPathAsANewPrivateFile) {
     std::ofstream(path) << "old text that is longer than a record\n";
     chmod(path.c_str(), 0600);
     report_file report;
-    ASSERT_EQ(open_report(report, path.c_str()), 0);
+    ASSERT_EQ(open_plain(report, path.c_str()), 0);
     EXPECT_EQ(fcntl(report.fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     EXPECT_EQ(write_file_record(report, {"f", "lint", "linted", "ok", 0, 0, 1, 234}), 0);
   }
   EXPECT_EQ(lines().size(), 1u);
   const std::string fresh = dir + "/fresh.json";
   report_file report;
-  ASSERT_EQ(open_report(report, fresh.c_str()), 0);
+  ASSERT_EQ(open_plain(report, fresh.c_str()), 0);
   struct stat st;
   ASSERT_EQ(stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -202,7 +209,7 @@ TEST_F(ReportFile, RefusesWhatItMustNotWrite) {
   };
   for (const auto& c : cases) {
     report_file report;
-    EXPECT_EQ(open_report(report, c.path.c_str()), c.err) << c.path;
+    EXPECT_EQ(open_plain(report, c.path.c_str()), c.err) << c.path;
     EXPECT_EQ(report.fd, -1) << c.path;
   }
   close(readonly);
@@ -214,7 +221,7 @@ TEST(Report, TakesTheCallersDescriptorAndReportsWriteErrors) {
   ASSERT_EQ(pipe(pipe_fd), 0);
   {
     report_file report;
-    ASSERT_EQ(open_report(report, ("/dev/fd/" + std::to_string(pipe_fd[1])).c_str()), 0);
+    ASSERT_EQ(open_plain(report, ("/dev/fd/" + std::to_string(pipe_fd[1])).c_str()), 0);
     EXPECT_NE(report.fd, pipe_fd[1]);
     EXPECT_EQ(write_file_record(report, {"-", "check", "checked", "ok", 0, 0, 0, 212}), 0);
   }
@@ -228,7 +235,7 @@ TEST(Report, TakesTheCallersDescriptorAndReportsWriteErrors) {
   EXPECT_EQ(nlohmann::json::parse(text)["bytes"], 212);
 
   report_file full;
-  ASSERT_EQ(open_report(full, "/dev/full"), 0);
+  ASSERT_EQ(open_plain(full, "/dev/full"), 0);
   EXPECT_EQ(write_fault_record(full, {"f", 1, 1, false, "c", "m"}), ENOSPC);
 }
 
