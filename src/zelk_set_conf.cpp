@@ -133,7 +133,8 @@ int list_kept_files(kept_files& kept, int argc, char** argv) {
   kept.rows[kept.count++] = {kept_kind::load_record, load_record_path};
   option_scan scan = {};
   scan.quiet = true;
-  for (int opt; (opt = next_option(&scan, argc, argv, tool_short_options, tool_long_options)) != -1;) {
+  for (int opt;
+       (opt = next_option(&scan, argc, argv, tool_short_options, tool_long_options)) != -1;) {
     if (opt == 'f') kept.rows[kept.count++] = {kept_kind::rule_file, scan.value};
   }
   return 0;
