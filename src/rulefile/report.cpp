@@ -261,8 +261,8 @@ report_opened open_report(report_file& report, const char* path, const kept_file
   for (size_t i = 0; err == 0 && is_kept == nullptr && i < kept_count; ++i) {
     if (same_file(st, kept[i])) is_kept = &kept[i];
   }
-  // Truncated only now that it is known to be no file that must be left as it is.
-  if (err == 0 && is_kept == nullptr && !created && S_ISREG(st.st_mode) &&
+  // A path's file truncated only now that it is known to be none that must be left as it is.
+  if (err == 0 && is_kept == nullptr && given < 0 && !created && S_ISREG(st.st_mode) &&
       ftruncate(opened.fd, 0) != 0)
     err = errno;
   if (err != 0 || is_kept != nullptr) {

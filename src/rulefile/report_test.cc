@@ -4,7 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -214,6 +217,120 @@ TEST_F(ReportFile, RefusesWhatItMustNotWrite) {
   }
   close(readonly);
   EXPECT_EQ(access(path.c_str(), F_OK), -1) << "the link's target was created";
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A report that is a file of the run, by any name, is refused and leaves it as it was; one
+// created for the check is removed again.
+TEST_F(ReportFile, LeavesAFileOfTheRunAsItWas) {
+  const std::string rules = dir + "/rules.conf", other_name = dir + "/hard.conf";
+  const std::string text = "mac=001122334455\ncatid=1\n";
+  std::ofstream(rules) << text;
+  ASSERT_EQ(link(rules.c_str(), other_name.c_str()), 0);
+  const int appending = open(rules.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(appending, 0);
+  const std::string by_fd = "/dev/fd/" + std::to_string(appending);
+  const std::string unborn = dir + "/unborn.json";
+  struct {
+    std::string report;
+    kept_kind kind;
+    std::string kept;
+  } cases[] = {
+      {rules, kept_kind::rule_file, rules},
+      {dir + "/./rules.conf", kept_kind::rule_file, other_name},
+      {by_fd, kept_kind::rule_file, rules},
+      {rules, kept_kind::rule_file, "-"},  // standard input is the file
+      {rules, kept_kind::load_lock, rules},
+      {other_name, kept_kind::load_record, rules},
+      {unborn, kept_kind::rule_file, unborn},
+      {unborn, kept_kind::load_lock, unborn},
+  };
+  const int saved_input = dup(0);
+  ASSERT_GE(saved_input, 0);
+  for (const auto& c : cases) {
+    const int input = open(c.kept == "-" ? rules.c_str() : "/dev/null", O_RDONLY);
+    ASSERT_GE(input, 0);
+    ASSERT_EQ(dup2(input, 0), 0);
+    close(input);
+    const kept_file kept[] = {{kept_kind::load_lock, "/nonexistent/lock"},
+                              {c.kind, c.kept.c_str()}};
+    report_file report;
+    const report_opened opened = open_report(report, c.report.c_str(), kept, 2);
+    EXPECT_EQ(opened.err, 0) << c.report;
+    EXPECT_EQ(opened.kept, &kept[1]) << c.report << " as " << c.kept;
+    EXPECT_EQ(report.fd, -1) << c.report;
+    EXPECT_EQ(read_all(rules), text) << c.report;
+    EXPECT_EQ(access(unborn.c_str(), F_OK), -1) << c.report;
+  }
+  dup2(saved_input, 0);
+  close(saved_input);
+  close(appending);
+  // A lock that is a symbolic link to the report is no lock file of the run's.
+  const std::string link_path = dir + "/lock";
+  ASSERT_EQ(symlink(path.c_str(), link_path.c_str()), 0);
+  const kept_file lock = {kept_kind::load_lock, link_path.c_str()};
+  report_file report;
+  EXPECT_EQ(open_report(report, path.c_str(), &lock, 1).kept, nullptr);
+  EXPECT_GE(report.fd, 0);
+}
+
+// A FIFO with no reader fails at once; one with a reader is written with waits, as a pipe.
+TEST_F(ReportFile, OpensAFifoWithoutWaiting) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  report_file report;
+  EXPECT_EQ(open_plain(report, path.c_str()), ENXIO);
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(open_plain(report, path.c_str()), 0);
+  EXPECT_EQ(fcntl(report.fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(write_file_record(report, {"f", "lint", "linted", "ok", 0, 0, 1, 234}), 0);
+  char buf[512];
+  EXPECT_GT(read(reader, buf, sizeof buf), 0);
+  close(reader);
+}
+
+// Records written until the file size limit stops them (a write cut short, as on a full file
+// system): the report holds whole lines only, appended to the caller's descriptor too.
+TEST_F(ReportFile, TakesBackALineWrittenInPart) {
+  const std::string first_line = "{\"type\":\"before\"}\n";
+  for (const bool callers : {false, true}) {
+    std::ofstream(path, std::ios::trunc) << first_line;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit = {1000, 1000};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+      std::string name = path;
+      if (callers) {
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0) _exit(2);
+        name = "/dev/fd/" + std::to_string(fd);
+      }
+      report_file report;
+      if (open_report(report, name.c_str(), nullptr, 0).err != 0) _exit(2);
+      for (int i = 0; i < 100; ++i) {
+        const int err = write_fault_record(report, {"f.conf", 1, 1, false, "no-key", "a fault"});
+        if (err != 0) _exit(err == EFBIG && i > 0 ? 0 : 1);
+      }
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0) << callers;
+    const std::string got = read_all(path);
+    ASSERT_FALSE(got.empty()) << callers;
+    EXPECT_EQ(got.back(), '\n') << callers;
+    EXPECT_EQ(got.rfind(first_line, 0) == 0, callers) << got;
+    const auto parsed = lines();
+    EXPECT_EQ(parsed.back()["code"], "no-key") << callers;
+  }
 }
 
 TEST(Report, TakesTheCallersDescriptorAndReportsWriteErrors) {
