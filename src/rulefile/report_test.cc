@@ -69,9 +69,10 @@ TEST(ReportString, ShowsEveryByteLosslesslyAsValidUtf8) {
       {std::string("nul\0esc\x1b del\x7f", 13), "nul\\000esc\\033 del\\177"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"\xd0\x80", "\xd0\x80"},  // a continuation byte of 0x80
-      {"c1 \xc2\x9b \xc2\x80 \xc2\xa0", "c1 \\302\\233 \\302\\200 \xc2\xa0"},
+      {"c1 \xc2\x9b \xc2\x80 \xc2\x9f \xc2\xa0", "c1 \\302\\233 \\302\\200 \\302\\237 \xc2\xa0"},
       {"raw \x80\x9f\xa0\xff", "raw \\200\\237\\240\\377"},
-      {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\300\\257 \\340\\200\\257"},
+      {"overlong \xc0\xaf \xe0\x80\xaf \xe0\x80\x80",
+       "overlong \\300\\257 \\340\\200\\257 \\340\\200\\200"},
       {"surrogate \xed\xa0\x80", "surrogate \\355\\240\\200"},
       {"high \xf4\x90\x80\x80", "high \\364\\220\\200\\200"},
       {"cut \xe2\x82", "cut \\342\\202"},
