@@ -145,9 +145,9 @@ int list_kept_files(kept_files& kept, int argc, char** argv) {
 // as a bad value, and the file is left as it was.
 exit_class open_run_report(report_file& report, const char* path, int argc, char** argv) {
   kept_files kept;
-  const report_opened opened = list_kept_files(kept, argc, argv) == 0
-                                   ? open_report(report, path, kept.rows, kept.count)
-                                   : report_opened{ENOMEM, nullptr};
+  const bool listed = list_kept_files(kept, argc, argv) == 0;
+  const report_opened opened =
+      listed ? open_report(report, path, kept.rows, kept.count) : report_opened{ENOMEM, nullptr};
   if (opened.err == 0 && opened.kept == nullptr) {
     cmd_arg.report = &report;
     return exit_class::ok;
@@ -167,7 +167,7 @@ exit_class open_run_report(report_file& report, const char* path, int argc, char
   printf("Cannot open the report %s: %s\n", shown,
          opened.err == EINVAL && report_names_stdout(path) ? "standard output keeps the tool's text"
                                                            : strerror(opened.err));
-  return opened.err == ENOMEM ? exit_class::software : exit_class::ioerr;
+  return listed ? exit_class::ioerr : exit_class::software;
 }
 
 // Whether --exit-codes is given, looked for before the options are read, for a failure that

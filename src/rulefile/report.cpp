@@ -138,6 +138,7 @@ void take_back(int fd, size_t done) {
   const off_t end = lseek(fd, 0, SEEK_CUR);
   if (end < static_cast<off_t>(done)) return;
   const off_t start = end - static_cast<off_t>(done);
+  // The next line then begins there, not after a hole.
   if (ftruncate(fd, start) == 0) lseek(fd, start, SEEK_SET);
 }
 
