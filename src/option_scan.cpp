@@ -6,10 +6,10 @@
 
 namespace {
 
-// Prints a complaint on standard error, format filled in with the program name and text, and
-// returns '?'.
-int complain(const char* program, const char* format, const char* text) {
-  fprintf(stderr, format, program, text);
+// Prints a complaint on standard error, format filled in with the program name and text, unless
+// the scan is quiet, and returns '?'.
+int complain(const option_scan* scan, const char* program, const char* format, const char* text) {
+  if (!scan->quiet) fprintf(stderr, format, program, text);
   return '?';
 }
 
@@ -36,21 +36,22 @@ int read_long_option(option_scan* scan, int argc, char* const* argv, const char*
     last = o;
   }
   if (matches > 1) {
-    complain(argv[0], "%s: option '%s' is ambiguous; possibilities:", word);
+    complain(scan, argv[0], "%s: option '%s' is ambiguous; possibilities:", word);
+    if (scan->quiet) return '?';
     for (const long_option* o = found; o <= last; ++o) {
       if (strncmp(o->name, name, len) == 0)
         fprintf(stderr, " '--%s'%s", o->name, o == last ? "\n" : "");
     }
     return '?';
   }
-  if (found == nullptr) return complain(argv[0], "%s: unrecognized option '%s'\n", word);
+  if (found == nullptr) return complain(scan, argv[0], "%s: unrecognized option '%s'\n", word);
   if (*end == '=') {
     if (found->has_arg == no_argument)
-      return complain(argv[0], "%s: option '--%s' doesn't allow an argument\n", found->name);
+      return complain(scan, argv[0], "%s: option '--%s' doesn't allow an argument\n", found->name);
     scan->value = end + 1;
   } else if (found->has_arg == required_argument) {
     if (scan->index + 1 >= argc)
-      return complain(argv[0], "%s: option '--%s' requires an argument\n", found->name);
+      return complain(scan, argv[0], "%s: option '--%s' requires an argument\n", found->name);
     scan->value = argv[++scan->index];
   }
   if (found->flag == nullptr) return found->val;
@@ -85,7 +86,7 @@ int next_option(option_scan* scan, int argc, char* const* argv, const char* shor
   const char* found = shorts;
   // The leading "-" of shorts, and ":", are no option letters.
   while (*found != '\0' && (*found != *letter || *letter == ':' || *letter == '-')) ++found;
-  if (*found == '\0') return complain(argv[0], "%s: invalid option -- '%s'\n", letter);
+  if (*found == '\0') return complain(scan, argv[0], "%s: invalid option -- '%s'\n", letter);
   if (found[1] == ':') {
     scan->rest = nullptr;
     if (*rest != '\0') {
@@ -93,7 +94,7 @@ int next_option(option_scan* scan, int argc, char* const* argv, const char* shor
     } else if (scan->index + 1 < argc) {
       scan->value = argv[++scan->index];
     } else {
-      return complain(argv[0], "%s: option requires an argument -- '%s'\n", letter);
+      return complain(scan, argv[0], "%s: option requires an argument -- '%s'\n", letter);
     }
   }
   return *letter;

@@ -30,6 +30,7 @@ struct option_scan {
   int index;         // the word of argv read last (0, argv[0], before the first)
   const char* rest;  // the short options still to read in the current word, or null
   const char* value;
+  bool quiet;  // no complaint printed: a second look at a command line another scan reads
 };
 
 // Reads the next option from argv, as getopt_long does. Returns

@@ -72,8 +72,10 @@ scanned scan_all(const std::vector<std::string>& args, Next scan_one) {
   return s;
 }
 
-scanned own_scan(const std::vector<std::string>& args, const long_option* table) {
+scanned own_scan(const std::vector<std::string>& args, const long_option* table,
+                 bool quiet = false) {
   option_scan scan = {};
+  scan.quiet = quiet;
   return scan_all(args, [&](int argc, char** argv, const char** value) {
     const int opt = next_option(&scan, argc, argv, tool_short_options, table);
     *value = scan.value;
@@ -103,8 +105,8 @@ struct scan_case {
   std::string err;
 };
 
-// Checks each case, and on glibc that getopt_long gives the same, with and without
-// POSIXLY_CORRECT.
+// Checks each case, quiet too (the same options, no complaint), and on glibc that getopt_long
+// gives the same, with and without POSIXLY_CORRECT.
 void expect_scans(const std::vector<scan_case>& cases, const long_option* table) {
   for (const auto& c : cases) {
     std::string what;
@@ -112,6 +114,9 @@ void expect_scans(const std::vector<scan_case>& cases, const long_option* table)
     const scanned own = own_scan(c.args, table);
     EXPECT_EQ(own.options, c.options) << what;
     EXPECT_EQ(own.err, c.err) << what;
+    const scanned quiet = own_scan(c.args, table, true);
+    EXPECT_EQ(quiet.options, c.options) << what << "quiet";
+    EXPECT_EQ(quiet.err, "") << what << "quiet";
 #if defined(__GLIBC__)
     for (const bool posixly_correct : {false, true}) {
       if (posixly_correct) setenv("POSIXLY_CORRECT", "1", 1);

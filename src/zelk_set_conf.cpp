@@ -12,6 +12,7 @@
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
 #include "engine/engine_req.h"
+#include "engine/load_lock.h"
 #include "engine/load_record.h"
 #include "exit_class.h"
 #include "option_scan.h"
@@ -112,18 +113,61 @@ exit_class loaded_class(int shown) {
   }
 }
 
-// Opens the report at path in place of the one before; returns 0, or -1 with a message.
-int open_run_report(report_file& report, const char* path) {
-  const int err = open_report(report, path);
-  if (err == 0) {
+// The files a report must never be: the load lock, the load record and the rule file of
+// every -f of the command line, before the -r and after it (a second reading of argv, quiet,
+// as the run's own scan complains). Owns the list.
+struct kept_files {
+  kept_file* rows = nullptr;
+  size_t count = 0;
+  kept_files() = default;
+  kept_files(const kept_files&) = delete;
+  kept_files& operator=(const kept_files&) = delete;
+  ~kept_files() { free(rows); }
+};
+
+// Returns 0, or ENOMEM when the list could not be had.
+int list_kept_files(kept_files& kept, int argc, char** argv) {
+  kept.rows = static_cast<kept_file*>(malloc((static_cast<size_t>(argc) + 2) * sizeof(kept_file)));
+  if (kept.rows == nullptr) return ENOMEM;
+  kept.rows[kept.count++] = {kept_kind::load_lock, load_lock_path};
+  kept.rows[kept.count++] = {kept_kind::load_record, load_record_path};
+  option_scan scan = {};
+  scan.quiet = true;
+  for (int opt;
+       (opt = next_option(&scan, argc, argv, tool_short_options, tool_long_options)) != -1;) {
+    if (opt == 'f') kept.rows[kept.count++] = {kept_kind::rule_file, scan.value};
+  }
+  return 0;
+}
+
+// Opens the report at path in place of the one before; returns its class: ok, or that of
+// the failure, told with a message. A report that names one of the run's files is refused
+// as a bad value, and the file is left as it was.
+exit_class open_run_report(report_file& report, const char* path, int argc, char** argv) {
+  kept_files kept;
+  const bool listed = list_kept_files(kept, argc, argv) == 0;
+  const report_opened opened =
+      listed ? open_report(report, path, kept.rows, kept.count) : report_opened{ENOMEM, nullptr};
+  if (opened.err == 0 && opened.kept == nullptr) {
     cmd_arg.report = &report;
-    return 0;
+    return exit_class::ok;
   }
   const shown_path name(path);
-  printf("Cannot open the report %s: %s\n", name.text != nullptr ? name.text : "",
-         err == EINVAL && report_names_stdout(path) ? "standard output keeps the tool's text"
-                                                    : strerror(err));
-  return -1;
+  const char* const shown = name.text != nullptr ? name.text : "";
+  if (opened.kept != nullptr) {
+    const kept_kind kind = opened.kept->kind;
+    const shown_path file(opened.kept->path);
+    printf("The report %s is the %s %s; it was left as it was\n", shown,
+           kind == kept_kind::rule_file   ? "rule file"
+           : kind == kept_kind::load_lock ? "load lock"
+                                          : "load record",
+           file.text != nullptr ? file.text : "");
+    return exit_class::usage;
+  }
+  printf("Cannot open the report %s: %s\n", shown,
+         opened.err == EINVAL && report_names_stdout(path) ? "standard output keeps the tool's text"
+                                                           : strerror(opened.err));
+  return listed ? exit_class::ioerr : exit_class::software;
 }
 
 // Whether --exit-codes is given, looked for before the options are read, for a failure that
@@ -172,8 +216,9 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started, re
         break;
       }
       case 'r':
-        if (open_run_report(report, scan.value) < 0) {
-          run_cause = exit_class::ioerr;
+        if (const exit_class opened = open_run_report(report, scan.value, argc, argv);
+            opened != exit_class::ok) {
+          run_cause = opened;
           return -3;
         }
         break;

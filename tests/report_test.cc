@@ -2,10 +2,15 @@
 // What a program that runs the tool acts on: the exit status of each cause, with and without
 // --exit-codes, and the file record of the report that tells the same cause.
 #include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "engine/load_lock.h"
+#include "engine/load_record.h"
 #include "report_json.h"
 #include "tool_runner.h"
 
@@ -114,6 +119,105 @@ TEST(Report, UnwritableFailsBeforeLoading) {
   const tool_run full = run_tool({"--exit-codes", "-r", "/dev/full", "-f", fixture("mac=1\n")});
   EXPECT_EQ(full.status, 74) << full.out;
   EXPECT_NE(full.out.find("Cannot write the report: "), std::string::npos) << full.out;
+}
+
+// A report that names a rule file of the run, before or after the -r, the load lock or the
+// load record is refused as a bad value, and the file keeps its bytes; nothing is loaded.
+TEST(Report, LeavesTheRunsFilesAsTheyWere) {
+  const std::string dir = fixture_dir();
+  const std::string good = fixture(good_text);
+  const std::string lock = shared_lock(), record = shared_record();
+  tool_options options;
+  options.env = {"QINTU_LOCK=" + lock, "QINTU_RECORD=" + record};
+  // A load makes the lock and the record that the refused runs aim at.
+  ASSERT_EQ(run_tool({"-f", good}, options).status, 0);
+  const std::string lock_bytes = file_content(lock), record_bytes = file_content(record);
+  ASSERT_FALSE(record_bytes.empty());
+  const std::string other_name = dir + "/other-name", unborn = dir + "/unborn";
+  ASSERT_EQ(link(good.c_str(), other_name.c_str()), 0);
+  const std::string kept = "; it was left as it was\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"ReportThenRuleFile",
+       {"-r", good, "-f", good},
+       "The report " + good + " is the rule file " + good + kept},
+      {"RuleFileThenReport",
+       {"-c", "-f", good, "-r", good},
+       "The report " + good + " is the rule file " + good + kept},
+      {"RuleFileByAnotherName",
+       {"-r", other_name, "-f", good},
+       "The report " + other_name + " is the rule file " + good + kept},
+      {"Lock",
+       {"-r", lock, "-f", good},
+       "The report " + lock + " is the load lock " + load_lock_path + kept},
+      {"Record",
+       {"-r", record, "-f", good},
+       "The report " + record + " is the load record " + load_record_path + kept},
+      {"NotThereYet",
+       {"-r", unborn, "-l", "-f", unborn},
+       "The report " + unborn + " is the rule file " + unborn + kept},
+  };
+  for (const auto& c : cases) {
+    for (const bool exit_codes : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (exit_codes) args.insert(args.begin(), "--exit-codes");
+      const tool_run run = run_tool(args, options);
+      EXPECT_EQ(run.status, exit_codes ? 64 : 254) << c.name;
+      EXPECT_EQ(run.out, c.message) << c.name;
+      EXPECT_TRUE(run.rule_sets.empty()) << c.name;
+      EXPECT_EQ(file_content(good), good_text) << c.name;
+      EXPECT_EQ(file_content(lock), lock_bytes) << c.name;
+      EXPECT_EQ(file_content(record), record_bytes) << c.name;
+      EXPECT_EQ(access(unborn.c_str(), F_OK), -1) << c.name;
+    }
+  }
+}
+
+// A FIFO that no one reads is no report: the run does not wait for a reader.
+TEST(Report, FifoWithoutReaderFailsAtOnce) {
+  const std::string fifo = fixture_dir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  tool_options options;
+  options.timeout_seconds = 10;  // killed: status 137
+  const tool_run run = run_tool({"--exit-codes", "-r", fifo, "-f", fixture(good_text)}, options);
+  EXPECT_EQ(run.status, 74);
+  EXPECT_EQ(run.out, "Cannot open the report " + fifo + ": " + strerror(ENXIO) + "\n");
+  EXPECT_TRUE(run.rule_sets.empty());
+}
+
+// On a full file system the report holds whole records only, each one JSON: the one a write
+// cut short is taken back.
+TEST(Report, FullFileSystemLeavesWholeLines) {
+  if (geteuid() != 0 || tool_emulated() || on_driver() || access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "needs root, the host's tool and unshare, for a small file system of its own";
+  if (tool_wrapped()) GTEST_SKIP() << "a wrapper would wrap unshare, not the tool";
+  std::string faults;
+  for (int i = 0; i < 200; ++i) faults += "catid=999\n";
+  const std::string rules = fixture(faults);
+  const std::string mount_point = fixture_dir();
+  tool_options options;
+  options.program = "/usr/bin/unshare";
+  options.no_standin = true;  // lint reaches no engine
+  options.timeout_seconds = 20;
+  const std::string report = mount_point + "/report";
+  const tool_run run = run_tool({"-m", "/bin/sh", "-c",
+                                 "mount -t tmpfs -o size=4k none " + mount_point + " && " +
+                                     tool_argv0() + " --exit-codes -l -r " + report + " -f " +
+                                     rules + " >/dev/null; echo $? >&2; cat " + report},
+                                options);
+  if (run.err.find("unshare") != std::string::npos || run.err.find("mount") != std::string::npos)
+    GTEST_SKIP() << "no private mount here: " << run.err;
+  EXPECT_EQ(run.err, "74\n");
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_LT(run.out.size(), 4096U) << "the file system was never full";
+  EXPECT_EQ(run.out.back(), '\n') << run.out;
+  const auto records = report_records(run.out);
+  EXPECT_GT(records.size(), 10U);
+  for (const auto& record : records)
+    EXPECT_TRUE(record.is_object() && record.value("type", "") == "fault") << run.out;
 }
 
 // -r acts on the files after it, a later one replacing it; every record is a line of valid

@@ -37,7 +37,10 @@ TEST(ShownText, EscapedForm) {
        "csi\\2332J"},  // a C1 control byte alone
       {"csi\xc2\x9b"
        "2J",
-       "csi\\302\\2332J"},                                       // its UTF-8 form, both bytes
+       "csi\\302\\2332J"},                         // its UTF-8 form, both bytes
+      {"top\xc2\x9f", "top\\302\\237"},            // the last C1 control, U+009F
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},            // U+00A0, the first character after them
+      {"over\xe0\x80\x80", "over\xe0\\200\\200"},  // an overlong form: no character
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // UTF-8 text as it is
       {"raw\xa0\xff", "raw\xa0\xff"},                            // bytes of no control as they are
   };
@@ -95,8 +98,11 @@ TEST(ShownText, RuleFileBytes) {
     EXPECT_EQ(load.out, "Invalid config syntax at line 1.\n") << u.code;
     EXPECT_EQ(load.status, 254) << u.code;
   }
-  const tool_run utf8 = run_tool({"-c", "-p", "-f", fixture("redirect_url=http://caf\xc3\xa9/\n")});
-  EXPECT_NE(utf8.out.find("redirect_url=http://caf\xc3\xa9/\n"), std::string::npos) << utf8.out;
+  // UTF-8 characters, one whose continuation byte is 0x81 (U+0101) too, are no controls.
+  for (const std::string url : {"http://caf\xc3\xa9/", "http://\xc4\x81/"}) {
+    const tool_run utf8 = run_tool({"-c", "-p", "-f", fixture("redirect_url=" + url + "\n")});
+    EXPECT_NE(utf8.out.find("redirect_url=" + url + "\n"), std::string::npos) << utf8.out;
+  }
 }
 
 }  // namespace

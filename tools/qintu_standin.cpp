@@ -501,9 +501,9 @@ __attribute__((visibility("default"))) int rename(const char* from, const char* 
   return renameat(AT_FDCWD, record_path_in(from, from_room), AT_FDCWD, record_path_in(to, to_room));
 }
 
+// The lock's too: a report the tool created at the lock's path and then refused is removed.
 __attribute__((visibility("default"))) int unlink(const char* path) STANDIN_THROW {
-  static char room[4096];
-  return unlinkat(AT_FDCWD, record_path_in(path, room), 0);
+  return unlinkat(AT_FDCWD, opened_path(path), 0);
 }
 
 // A stat of the device's path looks at the file that stands for the device. The status record

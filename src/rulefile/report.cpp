@@ -6,7 +6,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+// C libraries older than the flag (uClibc-ng 1.0.35) lack it; the kernel's value.
+#ifndef O_PATH
+#define O_PATH 010000000
+#endif
 
 namespace {
 
@@ -122,7 +128,21 @@ void append_word(json_line& out, const char* key, const char* word) {
   json_append_shown(out, word, strlen(word));
 }
 
-// Writes the line whole, its newline included.
+// Takes back the done bytes of a line that could not be written whole, where that can be: a
+// regular file is cut back to where the line began. A pipe keeps them, but the kernel writes
+// a line of at most PIPE_BUF bytes whole or not at all.
+void take_back(int fd, size_t done) {
+  struct stat st;
+  if (done == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // The offset after the bytes written: the line's end, with O_APPEND too.
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  if (end < static_cast<off_t>(done)) return;
+  const off_t start = end - static_cast<off_t>(done);
+  // The next line then begins there, not after a hole.
+  if (ftruncate(fd, start) == 0) lseek(fd, start, SEEK_SET);
+}
+
+// Writes the line whole, its newline included, or takes back what it wrote.
 int write_line(const report_file& report, json_line& line) {
   append(line, "}\n", 2);
   if (line.failed) return ENOMEM;
@@ -131,7 +151,9 @@ int write_line(const report_file& report, json_line& line) {
     const ssize_t n = write(report.fd, line.data + done, line.len - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      const int err = errno;
+      take_back(report.fd, done);
+      return err;
     }
     done += static_cast<size_t>(n);
   }
@@ -150,6 +172,49 @@ int dev_fd_number(const char* path) {
     n = n * 10 + (*d - '0');
   }
   return static_cast<int>(n);
+}
+
+// Whether st is the file kept names: a rule file where its path leads (standard input's for
+// "-"), the lock or the record as it stands at its path, opened as a path only (which calls
+// no driver) so that a stand-in engine's redirection of the path applies. A file that cannot
+// be looked at is not the report, which is open.
+bool same_file(const struct stat& st, const kept_file& kept) {
+  struct stat other;
+  if (kept.kind == kept_kind::rule_file) {
+    const int rc = strcmp(kept.path, "-") == 0 ? fstat(0, &other) : stat(kept.path, &other);
+    if (rc != 0) return false;
+  } else {
+    const int fd = open(kept.path, O_PATH | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const int rc = fstat(fd, &other);
+    close(fd);
+    if (rc != 0) return false;
+  }
+  return other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
+// Opens path for the report into opened, without truncating it: a symbolic link at its end
+// is not followed, and a FIFO without a reader fails at once (ENXIO) instead of waiting for
+// one. A file that does not exist is created (O_EXCL, so that created tells it was made here);
+// the open is tried again for one that appeared meanwhile. Returns 0 or errno.
+int open_report_path(report_file& opened, const char* path, bool& created) {
+  const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+  for (int tries = 0; tries < 3 && opened.fd < 0; ++tries) {
+    opened.fd = open(path, flags);
+    if (opened.fd >= 0 || errno != ENOENT) break;
+    opened.fd = open(path, flags | O_CREAT | O_EXCL, 0600);
+    created = opened.fd >= 0;
+    if (opened.fd < 0 && errno != EEXIST) break;
+  }
+  if (opened.fd < 0) return errno;
+  // The writes wait, as those of standard output do.
+  const int status = fcntl(opened.fd, F_GETFL);
+  if (status < 0 || fcntl(opened.fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    const int err = errno;
+    if (created) unlink(path);
+    return err;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -173,24 +238,42 @@ bool report_names_stdout(const char* path) {
          dev_fd_number(path) == 1;
 }
 
-int open_report(report_file& report, const char* path) {
-  if (report_names_stdout(path)) return EINVAL;
+report_opened open_report(report_file& report, const char* path, const kept_file* kept,
+                          size_t kept_count) {
+  if (report_names_stdout(path)) return {EINVAL, nullptr};
+  report_file opened;
+  bool created = false;
   const int given = dev_fd_number(path);
-  int fd;
   if (given >= 0) {
     // The caller's descriptor as it is: opening /dev/fd/N anew would follow its link and,
     // for a file, truncate what the caller may be appending to.
     const int flags = fcntl(given, F_GETFL);
-    if (flags < 0) return errno;
-    if ((flags & O_ACCMODE) == O_RDONLY) return EBADF;
-    fd = fcntl(given, F_DUPFD_CLOEXEC, 3);
+    if (flags < 0) return {errno, nullptr};
+    if ((flags & O_ACCMODE) == O_RDONLY) return {EBADF, nullptr};
+    opened.fd = fcntl(given, F_DUPFD_CLOEXEC, 3);
+    if (opened.fd < 0) return {errno, nullptr};
   } else {
-    fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    const int err = open_report_path(opened, path, created);
+    if (err != 0) return {err, nullptr};
   }
-  if (fd < 0) return errno;
+  struct stat st;
+  const kept_file* is_kept = nullptr;
+  int err = fstat(opened.fd, &st) != 0 ? errno : 0;
+  for (size_t i = 0; err == 0 && is_kept == nullptr && i < kept_count; ++i) {
+    if (same_file(st, kept[i])) is_kept = &kept[i];
+  }
+  // A path's file truncated only now that it is known to be none that must be left as it is.
+  if (err == 0 && is_kept == nullptr && given < 0 && !created && S_ISREG(st.st_mode) &&
+      ftruncate(opened.fd, 0) != 0)
+    err = errno;
+  if (err != 0 || is_kept != nullptr) {
+    if (created) unlink(path);
+    return {err, is_kept};
+  }
   if (report.fd >= 0) close(report.fd);
-  report.fd = fd;
-  return 0;
+  report.fd = opened.fd;
+  opened.fd = -1;
+  return {0, nullptr};
 }
 
 int write_fault_record(const report_file& report, const report_fault& fault) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The report for programs: JSON lines, one record per line, each line written whole with one
-// write(2) as the run goes, so that a run killed midway leaves whole lines. Strings are valid
+// write(2) as the run goes, so that a run killed midway leaves whole lines; a line a write
+// cut short (a full file system) is taken back from a regular file. Strings are valid
 // JSON and valid UTF-8 whatever their bytes: a string's value is its bytes in the form messages
 // show them (backslash as "\\", LF, TAB and CR as "\n", "\t", "\r", other control bytes, C1
 // controls raw or UTF-8-encoded and bytes outside valid UTF-8 as "\ooo", three octal digits
@@ -24,11 +25,31 @@ struct report_file {
 // the report never takes: standard output keeps the tool's own text.
 bool report_names_stdout(const char* path);
 
+// A file the report must never be: a rule file of the run ("-": standard input), the load
+// lock or the load record. A rule file is looked at where its path leads, the lock and the
+// record as they stand at their paths (a symbolic link there is none of them).
+enum class kept_kind : unsigned char { rule_file, load_lock, load_record };
+struct kept_file {
+  kept_kind kind;
+  const char* path;
+};
+
+// How open_report ended: the report is open (err 0, kept null); it is the file kept points
+// to, which was left as it was; or the call failed with errno err.
+struct report_opened {
+  int err;
+  const kept_file* kept;
+};
+
 // Opens the report at path: "/dev/fd/N" takes a copy of descriptor N, which the caller opened
-// for writing, as it stands; any other path is created or truncated (mode 0600 when created)
-// without following a symbolic link at its end. Returns 0, or the errno of the failed call;
-// EINVAL for a path that names standard output.
-int open_report(report_file& report, const char* path);
+// for writing, as it stands; any other path is opened without following a symbolic link at
+// its end and without waiting for a FIFO's reader (none: ENXIO), or created with mode 0600.
+// The report's file is then compared (device and inode) with each of the kept_count files
+// of kept; only a report that is none of them is truncated and replaces the one before. A
+// report created here and found to be one of them is removed. EINVAL: path names standard
+// output.
+report_opened open_report(report_file& report, const char* path, const kept_file* kept,
+                          size_t kept_count);
 
 // One fault of a rule file. file is the -f argument's raw bytes (the shown form is applied);
 // message is text already in the shown form, as messages carry paths already shown.
@@ -55,7 +76,9 @@ struct report_file_outcome {
 };
 
 // Write one record as a line. Return 0, or the errno of the failed write (ENOMEM when the
-// line could not be built).
+// line could not be built). A line that could not be written whole is cut off again where
+// the report is a regular file; on a pipe, a line of at most PIPE_BUF bytes is written whole
+// or not at all.
 int write_fault_record(const report_file& report, const report_fault& fault);
 int write_file_record(const report_file& report, const report_file_outcome& outcome);
 

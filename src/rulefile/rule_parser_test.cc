@@ -24,6 +24,7 @@ TEST(ClassifyLine, ByKeyOnly) {
       {"macro=1", LINE_INVALID},
       {"catid=5", LINE_CATID},
       {"catid\t5", LINE_CATID},
+      {"catiX=5", LINE_INVALID},  // catid's first four bytes
       {"redirect_url=http://mac.example/", LINE_REDIRECT},
       {"redirect_url=http://x/catid/enable_zel", LINE_REDIRECT},
       {"x=mac", LINE_INVALID},
