@@ -156,10 +156,12 @@ TEST(RegularFile, WithoutProc) {
   options.no_standin = true;
   options.timeout_seconds = 20;
   const std::string tool = tool_argv0();
-  const tool_run run = run_tool(
-      {"-m", "/bin/sh", "-c",
-       "mount -t tmpfs none /proc && " + tool + " -c -f " + path + " && " + tool + " -f " + fifo},
-      options);
+  const tool_run run =
+      run_tool({"-m", "/bin/sh", "-c",
+                // A /run of its own: the load takes its lock there, never the machine's.
+                "mount -t tmpfs none /proc && mount -t tmpfs none /run && " + tool + " -c -f " +
+                    path + " && " + tool + " -f " + fifo},
+               options);
   EXPECT_EQ(run.out, "Cannot open file " + fifo + "\n") << run.err;
   EXPECT_EQ(run.status, 254);
   // A FIFO renamed over the rule file between the look at the path and its open: the open
