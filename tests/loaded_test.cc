@@ -25,14 +25,15 @@ std::string devices(unsigned n) {
   return text;
 }
 
-// Runs that share one engine and one record.
+// Runs that share one engine, one record and one lock.
 struct shared_engine {
   tool_options options;
   std::string record = shared_record();
+  std::string lock = shared_lock();
 
   shared_engine() {
     options.record_dir = fixture_dir();
-    options.env = {"QINTU_RECORD=" + record};
+    options.env = {"QINTU_RECORD=" + record, "QINTU_LOCK=" + lock};
   }
   tool_run run(const std::vector<std::string>& args, std::vector<std::string> env = {}) const {
     tool_options o = options;
