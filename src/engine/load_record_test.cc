@@ -158,6 +158,49 @@ TEST_F(LoadRecord, IsStaleOnceTheNodeIsAnother) {
                      "; the engine no longer holds these rules\n" + canonical());
 }
 
+// A record is shown as the engine's only where the lock says its run loaded last and no
+// load since may have gone unrecorded; else the first line says it is stale or why it
+// cannot tell.
+TEST_F(LoadRecord, DoubtsARecordTheLastLoadMayNotHaveWritten) {
+  const std::string stale = "the engine no longer holds these rules\n";
+  const std::string doubt = "; the engine may no longer hold these rules\n";
+  const struct {
+    const char* name;
+    uint64_t last, mark, started;
+    std::string first_line;
+  } cases[] = {
+      {"the record of the last load", 5, 0, 5, ""},
+      {"a load since, not recorded", 9, 0, 5, "# stale: a later load is not recorded; " + stale},
+      {"a load killed before its record", 5, 9, 5,
+       "# stale: cannot tell: a load did not finish its record" + doubt},
+      {"a record written without the lock", 5, 0, 0,
+       "# stale: cannot tell: the load that wrote it did not hold the load lock" + doubt},
+      {"no lock", 0, 0, 5, "# stale: cannot tell: there is no load lock" + doubt},
+      {"a link at the lock's path", 0, 0, 5,
+       "# stale: cannot tell: the load lock is a symbolic link" + doubt},
+      {"an engine others may open", 5, 0, 5,
+       "# stale: cannot tell: users who cannot write the record may open the engine" + doubt},
+      {"only the node's change time differs", 5, 0, 5,
+       "# stale: " + device + " is not the node of this load; " + stale},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.name;
+    unlink(lock.c_str());
+    if (what == "a link at the lock's path")
+      ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), lock.c_str()), 0);
+    else if (what != "no lock")
+      write_lock(c.last, c.mark);
+    ASSERT_EQ(chmod(device.c_str(), what == "an engine others may open" ? 0666 : 0644), 0);
+    ASSERT_EQ(engine_node_of_path(from.node, device.c_str()), 0);
+    if (what == "only the node's change time differs") ++from.node.ctime_ns;
+    from.started = c.started;
+    ASSERT_EQ(write_load_record(record.c_str(), load.buf.data, load.buf.len, from), 0);
+    std::string out, err;
+    EXPECT_EQ(show(out, err), LOAD_RECORD_SHOWN) << what;
+    EXPECT_EQ(out, c.first_line + canonical()) << what;
+  }
+}
+
 TEST_F(LoadRecord, NoRecordOrABadOneIsSaidSo) {
   std::string out, err;
   EXPECT_EQ(show(out, err), LOAD_RECORD_NONE);
