@@ -253,8 +253,8 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started, re
       case 'L':
         // The rule text of the last load on standard output, its provenance on standard error.
         fflush(stdout);
-        if (const exit_class shown = loaded_class(
-                show_load_record(load_record_path, engine_device, stdout, stderr));
+        if (const exit_class shown = loaded_class(show_load_record(
+                load_record_path, load_lock_path, engine_device, first_control, stdout, stderr));
             shown != exit_class::ok) {
           run_cause = shown;
           return -1;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/load_record.h"
 #include "expected_rule_set.h"
 #include "report_json.h"
 #include "tool_runner.h"
@@ -162,6 +163,8 @@ TEST(LoadLock, UntrustedLockFileRefused) {
         << run.out;
     EXPECT_EQ(run.status, 254) << what;
     EXPECT_TRUE(run.rule_sets.empty()) << what;
+    // The system's fault, not one a retry mends.
+    EXPECT_EQ(run_tool({"--exit-codes", "-f", good}, options).status, 70) << what;
     struct stat st;
     if (what == "a symbolic link") {
       EXPECT_NE(lstat(target.c_str(), &st), 0) << "target made";
@@ -182,26 +185,159 @@ TEST(LoadLock, OwnersAlone) {
     EXPECT_EQ(st.st_uid, geteuid());
     return;
   }
-  for (const bool old : {false, true}) {
-    const std::string lock = fixture_dir() + "/lock";
-    if (old) {
+  const struct {
+    const char* name;
+    mode_t found;  // the mode of the lock file found; 0: none
+    mode_t mask;   // the run's umask
+  } cases[] = {
+      {"a new one", 0, 0},
+      {"a new one under a umask that takes owner bits", 0, 0277},
+      {"an older version's", 0644, 0},
+      {"one its group may open", 0640, 022},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = fixture_dir();
+    const std::string lock = dir + "/lock";
+    if (c.found != 0) {
       const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
       ASSERT_GE(fd, 0);
-      ASSERT_EQ(fchmod(fd, 0644), 0);
+      ASSERT_EQ(fchmod(fd, c.found), 0);
       close(fd);
     }
     tool_options options;
-    options.env = {"QINTU_LOCK=" + lock};
-    const mode_t umask_was = umask(0);
+    options.env = {"QINTU_LOCK=" + lock, "QINTU_RECORD=" + dir + "/loaded"};
+    const mode_t umask_was = umask(c.mask);
     const tool_run run = run_tool({"-f", good}, options);
     umask(umask_was);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.rule_sets.size(), 1U);
-    struct stat st;
-    ASSERT_EQ(stat(lock.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600U) << (old ? "an older version's" : "a new one");
-    EXPECT_EQ(st.st_uid, geteuid());
+    for (const std::string& file : {lock, dir + "/loaded"}) {
+      struct stat st;
+      ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 07777, 0600U) << c.name << ": " << file;
+      EXPECT_EQ(st.st_uid, geteuid());
+    }
   }
+}
+
+// The lock file's 16 bytes: the start of the run that loaded last and the mark of an
+// unfinished load, each least significant byte first.
+std::string lock_bytes(uint64_t last, uint64_t mark) {
+  std::string bytes;
+  for (uint64_t v : {last, mark})
+    for (int k = 0; k < 8; ++k) bytes += static_cast<char>(v >> (8 * k));
+  return bytes;
+}
+
+// What a load leaves in the lock's record: a refused load leaves the instant and the mark as
+// they were, so that a run that started before it still loads after it; an instant later
+// than now, from before a reboot, counts for nothing; an accepted load records its start and
+// clears the mark once recorded.
+TEST(LoadLock, WhatALoadLeavesInTheLockRecord) {
+  if (on_driver()) GTEST_SKIP() << "the device's runs share its one lock file";
+  const std::string good = fixture(good_text);
+  const struct {
+    const char* name;
+    std::string found;
+    std::vector<std::string> env;
+    bool loads;
+    bool same;  // the lock's record as it was found
+  } cases[] = {
+      {"a load the engine refused", lock_bytes(1, 0), {"QINTU_IOCTL_ERRNO=16"}, false, true},
+      {"a refused load after one killed", lock_bytes(1, 7), {"QINTU_IOCTL_ERRNO=16"}, false, true},
+      {"no device", lock_bytes(1, 0), {"QINTU_DEVICE=missing"}, false, true},
+      {"an instant from before a reboot", lock_bytes(~uint64_t{0} >> 1, 0), {}, true, false},
+      {"an accepted load", lock_bytes(1, 7), {}, true, false},
+      {"an older version's 8 bytes", lock_bytes(1, 0).substr(0, 8), {}, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = fixture_dir();
+    const std::string lock = dir + "/lock";
+    ASSERT_EQ(rename(fixture(c.found).c_str(), lock.c_str()), 0);
+    ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+    tool_options options;
+    options.env = c.env;
+    options.env.push_back("QINTU_LOCK=" + lock);
+    const tool_run run = run_tool({"-f", good}, options);
+    EXPECT_EQ(run.rule_sets.size(), c.loads ? 1U : 0U) << c.name << "\n" << run.out;
+    const std::string after = file_content(lock);
+    if (c.same) {
+      EXPECT_EQ(after, c.found) << c.name;
+      continue;
+    }
+    ASSERT_EQ(after.size(), 16U) << c.name;
+    EXPECT_NE(after.substr(0, 8), c.found.substr(0, 8)) << c.name;
+    EXPECT_EQ(after.substr(8), std::string(8, '\0')) << c.name << ": the mark is cleared";
+  }
+}
+
+// Runs a shell script as root in a private /run (a tmpfs of options), for cases that need
+// /run itself; why when it cannot.
+std::string in_private_run(const std::string& options, const std::string& script, tool_run& run) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0 ||
+      access("/usr/bin/setpriv", X_OK) != 0)
+    return "needs root, unshare and setpriv, for a private /run";
+  if (tool_emulated() || on_driver() || tool_wrapped() || tool_has_other_libc())
+    return "the stand-in is preloaded into unshare and the shell, with the host's tool";
+  tool_options o;
+  o.program = "/usr/bin/unshare";
+  o.env = {std::string("QINTU_LOCK=") + load_lock_path,
+           std::string("QINTU_RECORD=") + load_record_path};
+  o.timeout_seconds = 15;  // a wait for the lock fails the case
+  run = run_tool(
+      {"-m", "/bin/sh", "-c", "mount -t tmpfs -o " + options + " none /run && " + script}, o);
+  if (run.status != 0 && run.err.find("unshare") != std::string::npos)
+    return "unshare is not possible here: " + run.err;
+  return "";
+}
+
+// A /run without room for the lock file, or for the rest of its record: loads go on without
+// the lock, as where none can be had, and -D says why.
+TEST(LoadLock, AFullRunLoadsWithoutIt) {
+  const std::string good = fixture(good_text);
+  const std::string tool = tool_argv0();
+  const std::string lock = load_lock_path;
+  const std::string no_lock = std::string("...No load lock at ") + load_lock_path + ": " +
+                              libc_text("No space left on device") + "; loads are not serialised\n";
+  const struct {
+    const char* name;
+    const char* options;
+    std::string fill;
+  } cases[] = {
+      {"no inode for it", "size=4k,nr_inodes=1", ""},
+      {"an empty lock file and no block", "size=4k,nr_inodes=4",
+       ": >" + lock + " && chmod 600 " + lock +
+           " && { head -c 8192 /dev/zero >/run/fill; true; } && "},
+  };
+  for (const auto& c : cases) {
+    tool_run run;
+    const std::string why =
+        in_private_run(c.options, c.fill + tool + " -D -f " + good + "; echo status $?", run);
+    if (!why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(run.out.find(no_lock), 0U) << c.name << "\n" << run.out << run.err;
+    EXPECT_NE(run.out.find("\nstatus 0\n"), std::string::npos) << c.name << "\n" << run.out;
+    EXPECT_EQ(run.rule_sets.size(), 1U) << c.name;
+  }
+}
+
+// /run made read-only after a load: the next load cannot replace the record nor remove it,
+// and -L says it cannot tell rather than show the old record as the engine's.
+TEST(LoadLock, ARecordLeftByAReadOnlyRunIsDoubted) {
+  const std::string first = fixture(good_text);
+  const std::string second = fixture("enable_global_rule=1\ncatid=3\n");
+  const std::string tool = tool_argv0();
+  tool_run run;
+  const std::string why =
+      in_private_run("size=64k",
+                     tool + " -f " + first + " && mount -o remount,ro /run && " + tool + " -f " +
+                         second + " && " + tool + " -L 2>/dev/null | head -n 1",
+                     run);
+  if (!why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(run.out,
+            "# stale: cannot tell: the record's file system is read-only; the engine may no "
+            "longer hold these rules\n")
+      << run.err;
+  EXPECT_EQ(run.rule_sets.size(), 2U);
 }
 
 // Whether user 65534 can open path for reading, from a process of that user.
@@ -249,26 +385,16 @@ TEST(LoadLock, OtherUserCannotHoldIt) {
 // The same at the lock's real path in a private /run: a root run makes it, user 65534 cannot
 // open it, even with a program of its own, and root's next load does not wait.
 TEST(LoadLock, OtherUserAtTheRealPath) {
-  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0 ||
-      access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root, unshare and setpriv, for a private /run";
-  if (tool_emulated() || on_driver() || tool_wrapped() || tool_has_other_libc())
-    GTEST_SKIP() << "the stand-in is preloaded into unshare and the shell, with the host's tool";
   const std::string good = fixture(good_text);
-  tool_options options;
-  options.program = "/usr/bin/unshare";
-  options.env = {std::string("QINTU_LOCK=") + load_lock_path};
-  options.timeout_seconds = 15;  // a wait for the lock fails the case
   const std::string tool = tool_argv0();
   const std::string lock = load_lock_path;
-  const std::string script = "mount -t tmpfs none /run && " + tool + " -f " + good +
-                             " && stat -c '%a %u' " + lock +
+  const std::string script = tool + " -f " + good + " && stat -c '%a %u' " + lock +
                              " && { setpriv --reuid=65534 --regid=65534 --clear-groups flock -n " +
                              lock + " true 2>/dev/null && echo held || echo refused; } && " + tool +
                              " -f " + good + " && echo loaded";
-  const tool_run run = run_tool({"-m", "/bin/sh", "-c", script}, options);
-  if (run.status != 0 && run.err.find("unshare") != std::string::npos)
-    GTEST_SKIP() << "unshare is not possible here: " << run.err;
+  tool_run run;
+  const std::string why = in_private_run("mode=1777", script, run);
+  if (!why.empty()) GTEST_SKIP() << why;
   EXPECT_EQ(run.out, "600 0\nrefused\nloaded\n") << run.err;
   EXPECT_EQ(run.rule_sets.size(), 2U);
 }

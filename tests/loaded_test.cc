@@ -25,14 +25,15 @@ std::string devices(unsigned n) {
   return text;
 }
 
-// Runs that share one engine and one record.
+// Runs that share one engine, one record and one lock.
 struct shared_engine {
   tool_options options;
   std::string record = shared_record();
+  std::string lock = shared_lock();
 
   shared_engine() {
     options.record_dir = fixture_dir();
-    options.env = {"QINTU_RECORD=" + record};
+    options.env = {"QINTU_RECORD=" + record, "QINTU_LOCK=" + lock};
   }
   tool_run run(const std::vector<std::string>& args, std::vector<std::string> env = {}) const {
     tool_options o = options;
@@ -128,6 +129,33 @@ TEST(Loaded, UnwrittenRecordIsRemoved) {
   EXPECT_TRUE(std::regex_search(blocked.out, std::regex("\n\\.\\.\\.Cannot write the load record "
                                                         "/run/zelk_set_conf\\.loaded: [^\n]+\n$")))
       << blocked.out;
+}
+
+// What -L's status says: a record in the record's place that -L may not trust (never waited
+// on) is no input, as an unreadable one; a text that cannot be written out is an output error.
+TEST(Loaded, StatusOfWhatItCannotShow) {
+  if (on_driver()) GTEST_SKIP() << "the device's record is the tests' own at its real path";
+  const shared_engine engine;
+  const std::string fifo = fixture_dir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* plant : {"a FIFO", "a symbolic link"}) {
+    unlink(engine.record.c_str());
+    if (std::string(plant) == "a FIFO")
+      ASSERT_EQ(mkfifo(engine.record.c_str(), 0600), 0);
+    else
+      ASSERT_EQ(symlink(fifo.c_str(), engine.record.c_str()), 0);
+    tool_options options = engine.options;
+    options.timeout_seconds = 10;  // a wait fails the case
+    const tool_run run = run_tool({"--exit-codes", "-L"}, options);
+    EXPECT_EQ(run.status, 66) << plant;
+    EXPECT_EQ(run.err, std::string("Cannot read the load record /run/zelk_set_conf.loaded: ") +
+                           (std::string(plant) == "a FIFO" ? "not a regular file" : plant) + "\n");
+  }
+  unlink(engine.record.c_str());
+  ASSERT_EQ(engine.run({"-f", fixture(devices(1))}).status, 0);
+  tool_options full = engine.options;
+  full.out_file = "/dev/full";
+  EXPECT_EQ(run_tool({"--exit-codes", "-L"}, full).status, 74);
 }
 
 // Once the engine is loaded again its rules are gone: -L marks the record stale, having

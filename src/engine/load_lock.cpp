@@ -17,9 +17,12 @@
 
 namespace {
 
-// The record at the lock file's start: the instant the run that loaded last started, as
-// eight bytes, least significant first.
-constexpr unsigned record_len = 8;
+// The lock file's record: at 0 the instant the run that loaded last started, at 8 the mark of
+// a run that called the engine and has not yet noted and recorded its load (its start; 0:
+// none), each as eight bytes, least significant first.
+constexpr unsigned instant_len = 8;
+constexpr unsigned mark_at = 8;
+constexpr unsigned record_len = 16;
 
 // Gives the descriptor up on every way out, unless kept.
 struct fd_keeper {
@@ -30,7 +33,8 @@ struct fd_keeper {
 };
 
 // There is no lock to be had: the run goes on as a run alone would.
-int without_lock(const char* path, int error, bool debug) {
+int without_lock(load_lock& lock, const char* path, int error, bool debug) {
+  lock.unlocked_err = error;
   if (debug)
     printf("...No load lock at %s: %s; loads are not serialised\n", path, strerror(error));
   return 0;
@@ -41,54 +45,60 @@ int refuse(const char* path, const char* reason) {
   return load_lock_refused;
 }
 
+// Whether a file system has no room for the lock file (no block, no inode, no quota).
+bool no_room(int error) { return error == ENOSPC || error == EDQUOT; }
+
 // Whether an open of the lock file that failed with error means there is no lock to be had:
-// it cannot exist there (no such directory, a read-only file system), or this user may not
-// open it, and then may not open the engine either.
+// it cannot exist there (no such directory, a read-only file system, no room for it), or this
+// user may not open it, and then may not open the engine either.
 bool no_lock_possible(int error) {
-  return error == ENOENT || error == ENOTDIR || error == EROFS ||
+  return error == ENOENT || error == ENOTDIR || error == EROFS || no_room(error) ||
          (error == EACCES && geteuid() != 0);
 }
 
 // Why the lock file open at fd is not one a run may trust, or null when it is; a file of
-// this user that others may open, as an older version left it, is made the owner's alone.
+// this user of another mode (one others may open, as an older version left it, or one a
+// umask took owner bits from) is made the owner's alone.
 const char* distrust(int fd, const char* path, bool debug) {
   struct stat st;
   if (fstat(fd, &st) != 0) return strerror(errno);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if (st.st_uid != geteuid()) return "owned by another user";
-  // Another name for the file would let its writes and mode reach a file elsewhere.
-  if (st.st_nlink != 1) return "the file has other names";
-  if ((st.st_mode & 077) == 0) return nullptr;
+  if (const char* reason = untrusted_file(st, false)) return reason;
+  if ((st.st_mode & 07777) == load_lock_mode) return nullptr;
   if (fchmod(fd, load_lock_mode) != 0) return strerror(errno);
   if (debug) printf("...Load lock %s made mode 0%o\n", path, load_lock_mode);
   return nullptr;
 }
 
-run_instant read_record(int fd) {
+// Writes the n instants v at offset at of the lock file.
+bool write_instants(int fd, const run_instant* v, unsigned n, unsigned at) {
   unsigned char b[record_len];
-  if (pread(fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return 0;
-  run_instant v = 0;
-  for (unsigned k = record_len; k-- > 0;) v = v << 8 | b[k];
-  return v;
-}
-
-bool write_record(int fd, run_instant v) {
-  unsigned char b[record_len];
-  for (unsigned k = 0; k < record_len; ++k) b[k] = static_cast<unsigned char>(v >> (8 * k));
-  return pwrite(fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b);
+  for (unsigned k = 0; k < n * instant_len; ++k)
+    b[k] = static_cast<unsigned char>(v[k / instant_len] >> (8 * (k % instant_len)));
+  const ssize_t len = static_cast<ssize_t>(n * instant_len);
+  return pwrite(fd, b, static_cast<size_t>(len), at) == len;
 }
 
 // Called with the lock held: whether a run that started after started has loaded. A file
-// too short to hold a record gets one of 0 first, so that recording a load later needs no
-// new space. A record later than now was made before this boot and counts for nothing.
-int check_record(int fd, const char* path, run_instant started) {
+// too short to hold a record gets the rest of one first, so that recording a load later needs
+// no new space; a file system without room for it leaves the run without the lock. A record
+// later than now was made before this boot and counts for nothing.
+int check_record(load_lock& lock, int fd, const char* path, run_instant started, bool debug) {
   struct stat st;
   if (fstat(fd, &st) != 0) return refuse(path, strerror(errno));
+  run_instant found[2] = {0, 0};
+  read_lock_record(fd, found);
   if (st.st_size < static_cast<off_t>(record_len)) {
-    if (!write_record(fd, 0)) return refuse(path, strerror(errno));
-    return 0;
+    const unsigned from = st.st_size < static_cast<off_t>(instant_len) ? 0 : 1;
+    found[0] = from == 0 ? 0 : found[0];
+    found[1] = 0;
+    if (!write_instants(fd, found + from, 2 - from, from * instant_len)) {
+      const int error = errno;
+      if (no_room(error)) return without_lock(lock, path, error, debug);
+      return refuse(path, strerror(error));
+    }
   }
-  const run_instant last = read_record(fd);
+  lock.mark_found = found[1];
+  const run_instant last = found[0];
   if (last <= started || last > run_instant_now()) return 0;
   printf("A run started later has loaded its rules; nothing was loaded\n");
   return load_lock_superseded;
@@ -115,7 +125,7 @@ int take_load_lock(load_lock& lock, const char* path, run_instant started, bool 
                       load_lock_mode)};
   if (file.fd < 0) {
     const int error = errno;
-    if (no_lock_possible(error)) return without_lock(path, error, debug);
+    if (no_lock_possible(error)) return without_lock(lock, path, error, debug);
     return refuse(path, error == ELOOP ? "a symbolic link" : strerror(error));
   }
   if (const char* reason = distrust(file.fd, path, debug)) return refuse(path, reason);
@@ -125,22 +135,50 @@ int take_load_lock(load_lock& lock, const char* path, run_instant started, bool 
   for (long waited = 0;; waited += step_ms) {
     if (flock(file.fd, LOCK_EX | LOCK_NB) == 0) break;
     const int error = errno;
-    if (error == ENOLCK || error == EOPNOTSUPP) return without_lock(path, error, debug);
+    if (error == ENOLCK || error == EOPNOTSUPP) return without_lock(lock, path, error, debug);
     if (error != EWOULDBLOCK && error != EINTR) return refuse(path, strerror(error));
     if (waited >= wait_ms) return load_lock_busy;
     const struct timespec step = {0, step_ms * 1000000L};
     nanosleep(&step, nullptr);
   }
-  const int rc = check_record(file.fd, path, started);
-  if (rc != 0) return rc;
+  const int rc = check_record(lock, file.fd, path, started, debug);
+  if (rc != 0 || lock.unlocked_err != 0) return rc;
   lock.fd = file.fd;
   lock.started = started;
   file.fd = -1;
   return 0;
 }
 
-void note_load(const load_lock& lock) {
+void mark_load(const load_lock& lock, bool debug) {
   if (lock.fd < 0) return;
-  if (!write_record(lock.fd, lock.started))
+  if (!write_instants(lock.fd, &lock.started, 1, mark_at) && debug)
+    printf("...Cannot mark the load in the load lock: %s\n", strerror(errno));
+}
+
+void unmark_load(const load_lock& lock) {
+  if (lock.fd >= 0) write_instants(lock.fd, &lock.mark_found, 1, mark_at);
+}
+
+void note_load(const load_lock& lock, bool recorded) {
+  if (lock.fd < 0) return;
+  const run_instant v[2] = {lock.started, recorded ? 0 : lock.started};
+  if (!write_instants(lock.fd, v, 2, 0))
     printf("Cannot record the load in the load lock: %s\n", strerror(errno));
+}
+
+void read_lock_record(int fd, run_instant* v) {
+  unsigned char b[record_len] = {};
+  if (pread(fd, b, sizeof b, 0) < 0) return;
+  for (unsigned i = 0; i < 2; ++i) {
+    v[i] = 0;
+    for (unsigned k = instant_len; k-- > 0;) v[i] = v[i] << 8 | b[i * instant_len + k];
+  }
+}
+
+const char* untrusted_file(const struct stat& st, bool root_too) {
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file";
+  if (st.st_uid != geteuid() && !(root_too && st.st_uid == 0)) return "owned by another user";
+  // Another name for the file would let its writes and mode reach a file elsewhere.
+  if (st.st_nlink != 1) return "the file has other names";
+  return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -28,14 +29,16 @@ struct record_head {
   uint32_t name_len;
   uint32_t bytes;
   uint32_t reserved;  // 0
+  uint64_t started;   // the start of the run that loaded, as its lock recorded it; 0: no lock
 };
 static_assert(offsetof(record_head, ino) == 8, "record_head.ino");
 static_assert(offsetof(record_head, ctime_ns) == 32, "record_head.ctime_ns");
 static_assert(offsetof(record_head, bytes) == 48, "record_head.bytes");
-static_assert(sizeof(record_head) == 56, "record_head is 56 bytes, no padding");
+static_assert(offsetof(record_head, started) == 56, "record_head.started");
+static_assert(sizeof(record_head) == 64, "record_head is 64 bytes, no padding");
 
 // A record of another layout or of another program is not read as one.
-constexpr char record_magic[8] = {'z', 'e', 'l', 'k', 'r', 'e', 'c', '1'};
+constexpr char record_magic[8] = {'z', 'e', 'l', 'k', 'r', 'e', 'c', '2'};
 
 // The most a record holds: its head, a shown name and the largest engine buffer.
 constexpr size_t record_max = 1u << 20;
@@ -99,6 +102,14 @@ int create_beside(const char* path, size_t path_len, time_t at, char* name) {
     *put_hex(numbers + 1, attempt) = '\0';
     const int fd =
         open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    // A umask that takes owner bits does not make the record unreadable to its owner.
+    if (fd >= 0 && fchmod(fd, 0600) != 0) {
+      const int error = errno;
+      close(fd);
+      unlink(name);
+      errno = error;
+      return -1;
+    }
     // A name taken (a run at the same time without the lock): the next one is tried.
     if (fd >= 0 || errno != EEXIST || attempt == 15) return fd;
   }
@@ -117,28 +128,29 @@ int write_all(int fd, const char* data, size_t len, size_t at) {
   return 0;
 }
 
-// Reads the file at fd whole into block; its length goes to len. Returns 0 or errno.
-int read_whole(int fd, heap_block& block, size_t& len) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
-  if (static_cast<unsigned long long>(st.st_size) > record_max) return EFBIG;
+// Reads the file at fd whole into block; its length goes to len, its status to st. Returns
+// null, or why it cannot be read or is not one the record may be.
+const char* read_whole(int fd, heap_block& block, size_t& len, struct stat& st) {
+  if (fstat(fd, &st) != 0) return strerror(errno);
+  if (const char* reason = untrusted_file(st, true)) return reason;
+  if (static_cast<unsigned long long>(st.st_size) > record_max) return strerror(EFBIG);
   const size_t size = static_cast<size_t>(st.st_size);
   block.data = static_cast<char*>(malloc(size + 1));
-  if (block.data == nullptr) return ENOMEM;
+  if (block.data == nullptr) return strerror(ENOMEM);
   len = 0;
   while (len < size) {
     const ssize_t n = read(fd, block.data + len, size - len);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
+    if (n < 0) return strerror(errno);
     if (n == 0) break;
     len += static_cast<size_t>(n);
   }
-  return 0;
+  return nullptr;
 }
 
-// Why the len bytes at data are not a whole record, or null when they are; head gets its head.
-const char* record_fault(const char* data, size_t len, record_head& head) {
+// Why the len bytes at data (which have room for a terminator after them) are not a whole
+// record, or null when they are; head gets its head.
+const char* record_fault(char* data, size_t len, record_head& head, control_finder control_in) {
   if (len < sizeof head) return "not a load record";
   memcpy(&head, data, sizeof head);
   if (memcmp(head.magic, record_magic, sizeof head.magic) != 0 || head.reserved != 0)
@@ -148,6 +160,46 @@ const char* record_fault(const char* data, size_t len, record_head& head) {
   if (head.bytes < rule_set_size(0) ||
       head.bytes != rule_set_size(static_cast<uint8_t>(data[sizeof head + head.name_len + 1])))
     return "not a rule set";
+  // The name as messages showed it: nothing in it is escaped again, so it may hold no byte
+  // that would be, nor a terminator.
+  const char saved = data[sizeof head + head.name_len];
+  data[sizeof head + head.name_len] = '\0';
+  unsigned code = 0;
+  const bool shown = strlen(data + sizeof head) == head.name_len &&
+                     control_in(data + sizeof head, &code) == nullptr;
+  data[sizeof head + head.name_len] = saved;
+  if (!shown) return "a file name that messages would not show";
+  return nullptr;
+}
+
+// Why the record of head, whose file is st, may not be of the last load the engine accepted,
+// or null; certain: whether it is sure not to be. The lock at lock knows the start of the run
+// that loaded last and the mark of a load not yet recorded.
+const char* record_doubt(const record_head& head, int record, const struct stat& st,
+                         const char* lock, const struct stat& node, bool& certain) {
+  certain = false;
+  const fd_closer file{open(lock, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)};
+  struct stat lock_st;
+  if (file.fd < 0 || fstat(file.fd, &lock_st) != 0)
+    return errno == ENOENT  ? "there is no load lock"
+           : errno == ELOOP ? "the load lock is a symbolic link"
+                            : "the load lock cannot be read";
+  if (untrusted_file(lock_st, true) != nullptr) return "the load lock cannot be trusted";
+  run_instant last[2] = {0, 0};
+  read_lock_record(file.fd, last);
+  if (last[1] != 0) return "a load did not finish its record";
+  if (head.started == 0) return "the load that wrote it did not hold the load lock";
+  if (last[0] != head.started) {
+    certain = true;
+    return "a later load is not recorded";
+  }
+  // Where the record cannot be replaced or removed now, a load may have left it unchanged.
+  struct statvfs fs;
+  if (fstatvfs(record, &fs) != 0 || (fs.f_flag & ST_RDONLY) != 0)
+    return "the record's file system is read-only";
+  // A user who may open the engine but not write the record loads without a record.
+  if ((node.st_mode & 022) != 0 || node.st_uid != st.st_uid)
+    return "users who cannot write the record may open the engine";
   return nullptr;
 }
 
@@ -187,6 +239,7 @@ int write_load_record(const char* path, const uint8_t* buf, size_t len,
     head.loaded_at = static_cast<int64_t>(from.loaded_at);
     head.name_len = static_cast<uint32_t>(name_len);
     head.bytes = static_cast<uint32_t>(len);
+    head.started = from.started;
     char name[new_name_room];
     const int fd = create_beside(path, path_len, from.loaded_at, name);
     if (fd < 0) {
@@ -209,17 +262,22 @@ int write_load_record(const char* path, const uint8_t* buf, size_t len,
 
 int remove_load_record(const char* path) { return unlink(path) == 0 ? 0 : errno; }
 
-int show_load_record(const char* path, const char* device, FILE* out, FILE* err) {
-  const fd_closer record{open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY)};
+int show_load_record(const char* path, const char* lock, const char* device,
+                     control_finder control_in, FILE* out, FILE* err) {
+  // No wait: a FIFO in the record's place is refused, not waited on.
+  const fd_closer record{open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)};
   if (record.fd < 0 && errno == ENOENT) {
     fprintf(err, "No record of a load\n");
     return LOAD_RECORD_NONE;
   }
   heap_block data;
   size_t len = 0;
-  const int read_err = record.fd < 0 ? errno : read_whole(record.fd, data, len);
+  struct stat st;
+  const char* fault = record.fd >= 0   ? read_whole(record.fd, data, len, st)
+                      : errno == ELOOP ? "a symbolic link"
+                                       : strerror(errno);
   record_head head = {};
-  const char* fault = read_err != 0 ? strerror(read_err) : record_fault(data.data, len, head);
+  if (fault == nullptr) fault = record_fault(data.data, len, head, control_in);
   if (fault != nullptr) {
     fprintf(err, "Cannot read the load record %s: %s\n", path, fault);
     return LOAD_RECORD_UNREADABLE;
@@ -242,8 +300,12 @@ int show_load_record(const char* path, const char* device, FILE* out, FILE* err)
   named.ino = head.ino;
   named.ctime_s = head.ctime_s;
   named.ctime_ns = static_cast<long>(head.ctime_ns);
+  struct stat node;
+  const int stat_err = stat(device, &node) == 0 ? 0 : errno;
   engine_node now;
-  const int stat_err = engine_node_of_path(now, device);
+  if (stat_err == 0) node_from_stat(now, node);
+  bool certain = false;
+  const char* doubt = nullptr;
   if (stat_err != 0)
     fprintf(out, "# stale: %s: %s; the engine no longer holds these rules\n", device,
             strerror(stat_err));
@@ -251,6 +313,11 @@ int show_load_record(const char* path, const char* device, FILE* out, FILE* err)
     fprintf(out,
             "# stale: %s is not the node of this load; the engine no longer holds these rules\n",
             device);
+  else if ((doubt = record_doubt(head, record.fd, st, lock, node, certain)) != nullptr)
+    fprintf(out,
+            certain ? "# stale: %s; the engine no longer holds these rules\n"
+                    : "# stale: cannot tell: %s; the engine may no longer hold these rules\n",
+            doubt);
   write_rule_set_text(out, buf, head.bytes);
   if (fflush(out) != 0 || ferror(out)) {
     fprintf(err, "The load record could not be written out: %s\n", strerror(errno));

@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include "engine/load_lock.h"
+
 // The record file, a build setting beside the load lock: run-time state, gone at a reboot as
 // the engine's rules are.
 #ifndef ZELK_RECORD_FILE
@@ -41,6 +43,7 @@ struct load_provenance {
   time_t loaded_at;  // wall-clock time of the load
   size_t bytes;      // the engine buffer's length
   engine_node node;  // the node the request went to
+  run_instant started;  // the start of the run that loaded, as its held lock knows it; 0: none held
 };
 
 // Writes the record of the engine buffer buf[0..len), which must be one (len ==
@@ -63,11 +66,21 @@ enum : int {
 // (ENOENT when there was none).
 int remove_load_record(const char* path);
 
+// The first byte of text that messages would escape, or null (the shown form's first_control):
+// a record's file name is one messages showed, so one that holds such a byte is no record of
+// this tool's.
+using control_finder = const char* (*)(const char* text, unsigned* code);
+
 // Shows the record at path: the canonical text of its rule set on out, byte for byte what -p
 // writes for it, so that it can be compared with another run's text; its provenance as
-// "# load ..." comment lines on err. When the node at device (found by stat) is not the one the
-// record names, a comment line saying the record is stale comes first on out, as the engine no
-// longer holds those rules. Returns one of the LOAD_RECORD_ values.
-int show_load_record(const char* path, const char* device, FILE* out, FILE* err);
+// "# load ..." comment lines on err. The record is opened as the lock is (no link followed, no
+// wait, a regular file of one name, the effective user's or root's), and its file name must
+// hold nothing control_in finds. When the node at device (found by stat) is not the one the
+// record names, or the lock at lock names another load, a comment line saying the record is
+// stale comes first on out, as the engine no longer holds those rules; where it cannot be
+// known whether the record is of the last load, a comment line says why. Returns one of the
+// LOAD_RECORD_ values.
+int show_load_record(const char* path, const char* lock, const char* device,
+                     control_finder control_in, FILE* out, FILE* err);
 
 #endif

@@ -58,20 +58,22 @@ int print_text(const engine_load& load, int* err) {
 }
 
 // Records the load the engine accepted of the rule set of the file messages call name, which
-// went to node (node_err: why its identity could not be had). A record that cannot be written
-// is removed, so that it never names rules the engine no longer holds.
-void record_load(const char* record, const char* name, const engine_load& load,
-                 const engine_node& node, int node_err, bool debug) {
+// went to node (node_err: why its identity could not be had), for the run that started at
+// started. A record that cannot be written is removed, so that it never names rules the
+// engine no longer holds. Returns whether it was written.
+bool record_load(const char* record, const char* name, const engine_load& load,
+                 const engine_node& node, int node_err, run_instant started, bool debug) {
   int err = node_err;
   if (err == 0) {
     struct timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
-    const load_provenance from = {name, now.tv_sec, load.buf.len, node};
+    const load_provenance from = {name, now.tv_sec, load.buf.len, node, started};
     err = write_load_record(record, load.buf.data, load.buf.len, from);
   } else {
     remove_load_record(record);
   }
   if (err != 0 && debug) printf("...Cannot write the load record %s: %s\n", record, strerror(err));
+  return err == 0;
 }
 
 }  // namespace
@@ -226,10 +228,14 @@ int send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode m
   if (mode == MODE_LOAD) {
     engine_node node;
     int node_err = 0;
+    mark_load(lock, debug);
     const int ran = run_ioctl(engine_device, engine_request, &load.req, debug, err, &node, &node_err);
     rc = ran == RUN_IOCTL_NO_DEVICE ? SEND_NO_DEVICE : ran < 0 ? SEND_REFUSED : 0;
-    if (rc == 0) note_load(lock);
-    if (rc == 0 && record != nullptr) record_load(record, name, load, node, node_err, debug);
+    // The mark stays where the load is not recorded, so that -L does not show an older record.
+    if (rc != 0) unmark_load(lock);
+    if (rc == 0)
+      note_load(lock, record != nullptr &&
+                          record_load(record, name, load, node, node_err, lock.started, debug));
   } else if (mode == MODE_CHECK && debug) {
     printf("...Checked %s: rule set of %u bytes with %u device rules, not loaded\n", name,
            load.req.rule_set_len, n);
