@@ -30,15 +30,15 @@ struct fd_keeper {
 };
 
 // There is no lock to be had: the run goes on as a run alone would.
-int without_lock(const char* path, int error, bool debug) {
+outcome without_lock(const char* path, int error, bool debug) {
   if (debug)
     printf("...No load lock at %s: %s; loads are not serialised\n", path, strerror(error));
-  return 0;
+  return {};
 }
 
-int refuse(const char* path, const char* reason) {
+outcome refuse(const char* path, const char* reason, int err = 0) {
   printf("Cannot use the load lock %s: %s; nothing was loaded\n", path, reason);
-  return load_lock_refused;
+  return {exit_class::software, err};
 }
 
 // Whether an open of the lock file that failed with error means there is no lock to be had:
@@ -78,20 +78,22 @@ bool write_record(int fd, run_instant v) {
   return pwrite(fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b);
 }
 
-// Called with the lock held: whether a run that started after started has loaded. A file
-// too short to hold a record gets one of 0 first, so that recording a load later needs no
-// new space. A record later than now was made before this boot and counts for nothing.
-int check_record(int fd, const char* path, run_instant started) {
+// Called with the lock held: whether a run that started after started has loaded, which sets
+// lock.superseded. A file too short to hold a record gets one of 0 first, so that recording a
+// load later needs no new space. A record later than now was made before this boot and counts
+// for nothing.
+outcome check_record(int fd, const char* path, run_instant started, load_lock& lock) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return refuse(path, strerror(errno));
+  if (fstat(fd, &st) != 0) return refuse(path, strerror(errno), errno);
   if (st.st_size < static_cast<off_t>(record_len)) {
-    if (!write_record(fd, 0)) return refuse(path, strerror(errno));
-    return 0;
+    if (!write_record(fd, 0)) return refuse(path, strerror(errno), errno);
+    return {};
   }
   const run_instant last = read_record(fd);
-  if (last <= started || last > run_instant_now()) return 0;
+  if (last <= started || last > run_instant_now()) return {};
   printf("A run started later has loaded its rules; nothing was loaded\n");
-  return load_lock_superseded;
+  lock.superseded = true;
+  return {};
 }
 
 }  // namespace
@@ -108,7 +110,8 @@ void release_load_lock(load_lock& lock) {
   lock.fd = -1;
 }
 
-int take_load_lock(load_lock& lock, const char* path, run_instant started, bool debug) {
+outcome take_load_lock(load_lock& lock, const char* path, run_instant started, int wait_s,
+                       bool debug) {
   // Made for its owner alone; no link is followed, so that nobody can make the tool create,
   // change or lock a file elsewhere.
   fd_keeper file{open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
@@ -116,27 +119,28 @@ int take_load_lock(load_lock& lock, const char* path, run_instant started, bool 
   if (file.fd < 0) {
     const int error = errno;
     if (no_lock_possible(error)) return without_lock(path, error, debug);
-    return refuse(path, error == ELOOP ? "a symbolic link" : strerror(error));
+    return refuse(path, error == ELOOP ? "a symbolic link" : strerror(error), error);
   }
   if (const char* reason = distrust(file.fd, path, debug)) return refuse(path, reason);
-  // Polled rather than blocking, so that the wait is bounded without a timer signal.
+  // Polled rather than blocking, so that the wait is bounded without a timer signal; timed by
+  // the clock, so that a slow machine waits no longer than asked.
   constexpr long step_ms = 10;
-  constexpr long wait_ms = load_lock_wait_s * 1000L;
-  for (long waited = 0;; waited += step_ms) {
+  const run_instant until = run_instant_now() + static_cast<run_instant>(wait_s) * 1000000000u;
+  for (;;) {
     if (flock(file.fd, LOCK_EX | LOCK_NB) == 0) break;
     const int error = errno;
     if (error == ENOLCK || error == EOPNOTSUPP) return without_lock(path, error, debug);
-    if (error != EWOULDBLOCK && error != EINTR) return refuse(path, strerror(error));
-    if (waited >= wait_ms) return load_lock_busy;
+    if (error != EWOULDBLOCK && error != EINTR) return refuse(path, strerror(error), error);
+    if (run_instant_now() >= until) return {exit_class::tempfail, 0};
     const struct timespec step = {0, step_ms * 1000000L};
     nanosleep(&step, nullptr);
   }
-  const int rc = check_record(file.fd, path, started);
-  if (rc != 0) return rc;
+  const outcome checked = check_record(file.fd, path, started, lock);
+  if (failed(checked) || lock.superseded) return checked;
   lock.fd = file.fd;
   lock.started = started;
   file.fd = -1;
-  return 0;
+  return {};
 }
 
 void note_load(const load_lock& lock) {

@@ -209,11 +209,11 @@ int write_load_record(const char* path, const uint8_t* buf, size_t len,
 
 int remove_load_record(const char* path) { return unlink(path) == 0 ? 0 : errno; }
 
-int show_load_record(const char* path, const char* device, FILE* out, FILE* err) {
+outcome show_load_record(const char* path, const char* device, FILE* out, FILE* err) {
   const fd_closer record{open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY)};
   if (record.fd < 0 && errno == ENOENT) {
     fprintf(err, "No record of a load\n");
-    return LOAD_RECORD_NONE;
+    return {exit_class::noinput, ENOENT};
   }
   heap_block data;
   size_t len = 0;
@@ -222,7 +222,7 @@ int show_load_record(const char* path, const char* device, FILE* out, FILE* err)
   const char* fault = read_err != 0 ? strerror(read_err) : record_fault(data.data, len, head);
   if (fault != nullptr) {
     fprintf(err, "Cannot read the load record %s: %s\n", path, fault);
-    return LOAD_RECORD_UNREADABLE;
+    return {exit_class::noinput, read_err};
   }
   const char* const name = data.data + sizeof head;
   const auto* const buf = reinterpret_cast<const uint8_t*>(name + head.name_len);
@@ -253,8 +253,9 @@ int show_load_record(const char* path, const char* device, FILE* out, FILE* err)
             device);
   write_rule_set_text(out, buf, head.bytes);
   if (fflush(out) != 0 || ferror(out)) {
-    fprintf(err, "The load record could not be written out: %s\n", strerror(errno));
-    return LOAD_RECORD_UNWRITTEN;
+    const int error = errno;
+    fprintf(err, "The load record could not be written out: %s\n", strerror(error));
+    return {exit_class::ioerr, error};
   }
-  return LOAD_RECORD_SHOWN;
+  return {};
 }

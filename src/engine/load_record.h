@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include "exit_class.h"
+
 // The record file, a build setting beside the load lock: run-time state, gone at a reboot as
 // the engine's rules are.
 #ifndef ZELK_RECORD_FILE
@@ -51,14 +53,6 @@ struct load_provenance {
 int write_load_record(const char* path, const uint8_t* buf, size_t len,
                       const load_provenance& from);
 
-enum : int {
-  LOAD_RECORD_SHOWN = 0,
-  LOAD_RECORD_NONE = 1,  // no record: "No record of a load" on err
-  LOAD_RECORD_UNREADABLE =
-      -1,                      // the record could not be read, or is not one, with a message on err
-  LOAD_RECORD_UNWRITTEN = -2,  // out could not be written, with a message on err
-};
-
 // Removes the record at path, as write_load_record does when it fails; returns 0 or errno
 // (ENOENT when there was none).
 int remove_load_record(const char* path);
@@ -67,7 +61,9 @@ int remove_load_record(const char* path);
 // writes for it, so that it can be compared with another run's text; its provenance as
 // "# load ..." comment lines on err. When the node at device (found by stat) is not the one the
 // record names, a comment line saying the record is stale comes first on out, as the engine no
-// longer holds those rules. Returns one of the LOAD_RECORD_ values.
-int show_load_record(const char* path, const char* device, FILE* out, FILE* err);
+// longer holds those rules. Returns ok; noinput with "No record of a load" on err when there is
+// none, or with a message on err when it could not be read or is not one; ioerr with a message
+// on err when out could not be written.
+outcome show_load_record(const char* path, const char* device, FILE* out, FILE* err);
 
 #endif

@@ -65,7 +65,7 @@ struct LoadRecord : ::testing::Test {
     rules[0].mac[5] = 2;
     rules[1].mac[5] = 1;
     cat_bit_add(rules[1].cat, 9);
-    ASSERT_EQ(prepare_rule_set(load, hdr, rules, 2, nullptr), 0);
+    ASSERT_FALSE(failed(prepare_rule_set(load, hdr, rules, 2, nullptr)));
     from.bytes = load.buf.len;
   }
   ~LoadRecord() override { remove_tree(dir); }
@@ -76,9 +76,9 @@ struct LoadRecord : ::testing::Test {
     return text.text();
   }
 
-  int show(std::string& out, std::string& err) {
+  exit_class show(std::string& out, std::string& err) {
     captured o, e;
-    const int rc = show_load_record(record.c_str(), device.c_str(), o.file, e.file);
+    const exit_class rc = show_load_record(record.c_str(), device.c_str(), o.file, e.file).cls;
     out = o.text();
     err = e.text();
     return rc;
@@ -93,7 +93,7 @@ TEST_F(LoadRecord, ShowsTheCanonicalTextAndItsProvenanceApart) {
   EXPECT_EQ(files_in(dir), (std::vector<std::string>{"qintu", "zelk_set_conf.loaded"}));
 
   std::string out, err;
-  ASSERT_EQ(show(out, err), LOAD_RECORD_SHOWN);
+  ASSERT_EQ(show(out, err), exit_class::ok);
   EXPECT_EQ(out, canonical());
   char node[160];
   snprintf(node, sizeof node, "# load node: device %lu:%lu inode %llu changed %lld.%09ld\n",
@@ -105,8 +105,8 @@ TEST_F(LoadRecord, ShowsTheCanonicalTextAndItsProvenanceApart) {
   FILE* full = fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
   captured full_err;
-  EXPECT_EQ(show_load_record(record.c_str(), device.c_str(), full, full_err.file),
-            LOAD_RECORD_UNWRITTEN);
+  EXPECT_EQ(show_load_record(record.c_str(), device.c_str(), full, full_err.file).cls,
+            exit_class::ioerr);
   fclose(full);
   EXPECT_NE(full_err.text().find("\nThe load record could not be written out: "),
             std::string::npos);
@@ -117,7 +117,7 @@ TEST_F(LoadRecord, ANewLoadReplacesTheRecordWhole) {
   load.buf.data[0] = 0;  // global rule off
   ASSERT_EQ(write_load_record(record.c_str(), load.buf.data, load.buf.len, from), 0);
   std::string out, err;
-  ASSERT_EQ(show(out, err), LOAD_RECORD_SHOWN);
+  ASSERT_EQ(show(out, err), exit_class::ok);
   EXPECT_EQ(out, canonical());
   EXPECT_NE(out.find("enable_global_rule=0\n"), std::string::npos);
 }
@@ -133,18 +133,18 @@ TEST_F(LoadRecord, IsStaleOnceTheNodeIsAnother) {
   const std::string other = dir + "/other";
   std::ofstream(other).put('\0');
   std::ofstream(device).put('\0');
-  ASSERT_EQ(show(out, err), LOAD_RECORD_SHOWN);
+  ASSERT_EQ(show(out, err), exit_class::ok);
   EXPECT_EQ(out, stale_text + canonical());
   // No node at all.
   ASSERT_EQ(unlink(device.c_str()), 0);
-  ASSERT_EQ(show(out, err), LOAD_RECORD_SHOWN);
+  ASSERT_EQ(show(out, err), exit_class::ok);
   EXPECT_EQ(out, "# stale: " + device + ": " + strerror(ENOENT) +
                      "; the engine no longer holds these rules\n" + canonical());
 }
 
 TEST_F(LoadRecord, NoRecordOrABadOneIsSaidSo) {
   std::string out, err;
-  EXPECT_EQ(show(out, err), LOAD_RECORD_NONE);
+  EXPECT_EQ(show(out, err), exit_class::noinput);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "No record of a load\n");
 
@@ -166,13 +166,13 @@ TEST_F(LoadRecord, NoRecordOrABadOneIsSaidSo) {
   };
   for (const auto& b : bad) {
     std::ofstream(record, std::ios::binary | std::ios::trunc) << b.content;
-    EXPECT_EQ(show(out, err), LOAD_RECORD_UNREADABLE) << b.reason;
+    EXPECT_EQ(show(out, err), exit_class::noinput) << b.reason;
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "Cannot read the load record " + record + ": " + b.reason + "\n");
   }
   ASSERT_EQ(unlink(record.c_str()), 0);
   ASSERT_EQ(mkdir(record.c_str(), 0700), 0);
-  EXPECT_EQ(show(out, err), LOAD_RECORD_UNREADABLE);
+  EXPECT_EQ(show(out, err), exit_class::noinput);
   EXPECT_EQ(err, "Cannot read the load record " + record + ": " + strerror(EINVAL) + "\n");
 }
 
