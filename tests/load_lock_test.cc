@@ -34,8 +34,8 @@ double now_s() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// A load waits for the lock another run holds, and gives up after its bound with its own
-// message and nothing loaded; a check and lint never wait for it.
+// A load waits for the lock another run holds, and gives up after its bound (20 s, or -w) with
+// its own message and nothing loaded; a check and lint never wait for it.
 TEST(LoadLock, HeldByAnotherRun) {
   const std::string lock = shared_lock();
   const lock_holder holder(lock);
@@ -47,6 +47,26 @@ TEST(LoadLock, HeldByAnotherRun) {
   for (const char* mode : {"-c", "-l"}) {
     const tool_run run = run_tool({mode, "-f", path}, options);
     EXPECT_EQ(run.status, 0) << mode << "\n" << run.out;
+  }
+  // -w sets how long a load waits, 0 not at all; the message names the time.
+  options.timeout_seconds = 60;
+  const struct {
+    std::vector<std::string> wait;
+    int seconds;
+  } cases[] = {{{"-w", "1"}, 1}, {{"--wait=0"}, 0}, {{"--w", "2"}, 2}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--exit-codes"};
+    args.insert(args.end(), c.wait.begin(), c.wait.end());
+    args.insert(args.end(), {"-f", path});
+    const double start = now_s();
+    const tool_run run = run_tool(args, options);
+    const double waited = now_s() - start;
+    EXPECT_EQ(run.out, std::string("Another run held the load lock ") + load_lock_path + " for " +
+                           std::to_string(c.seconds) + " s; nothing was loaded\n");
+    EXPECT_EQ(run.status, 75);
+    EXPECT_GE(waited, c.seconds) << c.wait[0];
+    EXPECT_LT(waited, c.seconds + 10.0) << c.wait[0];
+    EXPECT_TRUE(run.rule_sets.empty());
   }
   // Every build waits as long; the device's builds are spared the wait.
   if (on_driver()) GTEST_SKIP() << "a load's whole wait, 20 s, is run on the host";
@@ -96,35 +116,6 @@ TEST(LoadLock, WaitsForTheHolderThenLoads) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(recorded_rule_sets(dir).size(), 1U);
   EXPECT_LT(now_s() - start, 3.0 + 15) << "waited on after the holder let go";
-}
-
-// -w sets how long a load waits for the lock, 0 not at all; the message names the time.
-TEST(LoadLock, WaitsAsLongAsAsked) {
-  const std::string lock = shared_lock();
-  const lock_holder holder(lock);
-  ASSERT_GT(holder.pid, 0);
-  const std::string path = fixture(good_text);
-  tool_options options;
-  options.env = {"QINTU_LOCK=" + lock};
-  options.timeout_seconds = 60;
-  const struct {
-    std::vector<std::string> wait;
-    int seconds;
-  } cases[] = {{{"-w", "1"}, 1}, {{"--wait=0"}, 0}, {{"--w", "2"}, 2}};
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"--exit-codes"};
-    args.insert(args.end(), c.wait.begin(), c.wait.end());
-    args.insert(args.end(), {"-f", path});
-    const double start = now_s();
-    const tool_run run = run_tool(args, options);
-    const double waited = now_s() - start;
-    EXPECT_EQ(run.out, std::string("Another run held the load lock ") + load_lock_path + " for " +
-                           std::to_string(c.seconds) + " s; nothing was loaded\n");
-    EXPECT_EQ(run.status, 75);
-    EXPECT_GE(waited, c.seconds) << c.wait[0];
-    EXPECT_LT(waited, c.seconds + 10.0) << c.wait[0];
-    EXPECT_TRUE(run.rule_sets.empty());
-  }
 }
 
 // Where no lock file can be made, a load goes on as a run alone would and -D says why; the
