@@ -8,15 +8,15 @@
 #include <cstdlib>
 
 #include "catalogue/catalogue.h"
-#include "cmd_arg.h"
 #include "rulefile/file_action.h"
 
 namespace {
 
 void load(benchmark::State& state, const char* path) {
-  const run_plan plan = {MODE_LOAD, false, false, max_user_limit, run_instant_now(), nullptr};
+  run_plan plan;
+  plan.started = run_instant_now();
   for (auto _ : state) {
-    if (load_rule_file(path, plan) != 0) {
+    if (failed(file_status(load_conf(path, plan)))) {
       state.SkipWithError("the rule file was refused");
       break;
     }

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "cmd_arg.h"
 #include "engine/engine_req.h"
 #include "engine/load_lock.h"
 #include "engine/qintu_layout.h"
@@ -375,15 +374,16 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ioctl_calls = 0;
     device_opens = 0;
     take_output();
-    const int rc = load_rule_file(rule_file, plan);
-    CHECK(rc == 0 || rc == -1 || (r.lint && rc == lint_found_errors));
+    const file_outcome file = load_conf(rule_file, plan);
+    const int rc = failed(file_status(file)) ? -1 : 0;
+    CHECK(!failed(file.output));
     CHECK(open_fds == 0 && live_maps == 0 && device_fd < 0);
     CHECK(ioctl_calls <= 1);
     const char* out = take_output();
     if (plan.report != nullptr) check_report(take_report(), out, r.lint, rc != 0);
     if (r.lint) {
       CHECK(device_opens == 0 && ioctl_calls == 0);
-      CHECK((rc == lint_found_errors) == refused);
+      CHECK(failed(file.own) == refused);
       check_lint_verdict(out, refused, named, named_repeat);
     } else if (r.check) {
       CHECK(ioctl_calls == 0 && device_opens == 0);

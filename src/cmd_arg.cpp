@@ -2,4 +2,3 @@
 #include "cmd_arg.h"
 
 cmd_arg_t cmd_arg;
-int debug_flag;

@@ -70,6 +70,25 @@ static_assert(exit_class_count == static_cast<size_t>(exit_class::noperm) + 1,
 static_assert(exit_class_check::statuses_apart(), "two classes share a status");
 static_assert(exit_class_of(exit_class::ok).status == 0, "success must exit 0");
 
+// What became of a step of a run (a rule file, the lock, the engine's answer, an output): the
+// class it ends in and, where a call failed, its errno (0 where none did). Every layer answers
+// with one from where a failure is found; none is translated again on its way up.
+struct outcome {
+  exit_class cls = exit_class::ok;
+  int err = 0;
+};
+
+constexpr bool failed(outcome o) { return o.cls != exit_class::ok; }
+
+// The one rule by which outcomes fold into a file's and a run's: the first failure counts, but
+// an output that could not be written (ioerr: the -p text, the report, -L's text) gives way to
+// every other failure, so that a rule file's own fault and the engine's answer come before it.
+constexpr outcome fold_outcome(outcome so_far, outcome next) {
+  if (!failed(next)) return so_far;
+  if (!failed(so_far)) return next;
+  return so_far.cls == exit_class::ioerr && next.cls != exit_class::ioerr ? next : so_far;
+}
+
 // The statuses without --exit-codes: every failure but the catalogue's exits 254, and a run
 // whose built-in catalogue could not be built 255.
 constexpr int exit_status_failed = 254;

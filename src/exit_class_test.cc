@@ -32,4 +32,27 @@ TEST(ExitClass, WithoutExitCodesStatusesStayAsTheyWere) {
   EXPECT_EQ(exit_status(exit_class::tempfail, true), 75);
 }
 
+// One rule folds a file's outcomes and a run's: the first failure, but an output that could not
+// be written gives way to any other.
+TEST(ExitClass, FoldFirstFailureOutputsLast) {
+  constexpr outcome ok = {};
+  constexpr outcome bad = {exit_class::dataerr, 0};
+  constexpr outcome missing = {exit_class::noinput, 2};
+  constexpr outcome full = {exit_class::ioerr, 28};
+  constexpr outcome pipe = {exit_class::ioerr, 32};
+  const struct {
+    outcome so_far, next, folded;
+  } cases[] = {
+      {ok, ok, ok},        {ok, bad, bad},          {bad, ok, bad},
+      {bad, missing, bad}, {missing, bad, missing}, {full, bad, bad},
+      {bad, full, bad},    {full, pipe, full},      {ok, full, full},
+  };
+  for (const auto& c : cases) {
+    const outcome got = fold_outcome(c.so_far, c.next);
+    EXPECT_EQ(got.cls, c.folded.cls)
+        << exit_class_of(c.so_far.cls).name << " then " << exit_class_of(c.next.cls).name;
+    EXPECT_EQ(got.err, c.folded.err);
+  }
+}
+
 }  // namespace

@@ -179,13 +179,16 @@ TEST(OptionScan, ToolOptionsReadAsGetoptLong) {
           {{"--c", "--t"}, "c p", ""},
           {{"--r", "a", "--rep=b", "-rc"}, "r=a r=b r=c", ""},
           {{"--e", "--exit-codes"}, "exit-codes exit-codes", ""},
+          {{"--w", "0", "--wait=5", "-w3", "-w", "-D"}, "w=0 w=5 w=3 w=-D", ""},
+          {{"--wait"}, "?", said("option '--wait' requires an argument")},
+          {{"-w"}, "?", said("option requires an argument -- 'w'")},
           {{"--exit-codes=1"}, "?", said("option '--exit-codes' doesn't allow an argument")},
           {{"-e"}, "?", said("invalid option -- 'e'")},
           {{"--=x"},
            "?",
            said("option '--=x' is ambiguous; possibilities: '--path-conf' '--user-limit' "
                 "'--debug' '--check' '--text' '--lint' '--loaded' '--version' '--help' "
-                "'--report' '--exit-codes'")},
+                "'--report' '--wait' '--exit-codes'")},
           // complaints
           {{"-x"}, "?", said("invalid option -- 'x'")},
           {{"-xD"}, "? D", said("invalid option -- 'x'")},

@@ -7,7 +7,7 @@
 #include "option_scan.h"
 
 // A leading "-": words that are not options come back in order, as option 1.
-constexpr char tool_short_options[] = "-f:u:qDvhcplLr:";
+constexpr char tool_short_options[] = "-f:u:qDvhcplLr:w:";
 
 // The value of an option that has no short form.
 constexpr int option_exit_codes = 0x100;
@@ -25,6 +25,7 @@ constexpr long_option tool_long_options[] = {
     {"version", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"report", required_argument, nullptr, 'r'},
+    {"wait", required_argument, nullptr, 'w'},
     {"exit-codes", no_argument, nullptr, option_exit_codes},
     {nullptr, 0, nullptr, 0},
 };

@@ -33,9 +33,6 @@ constexpr int version_major = ZELK_VERSION_MAJOR;
 constexpr int version_minor = ZELK_VERSION_MINOR;
 constexpr int version_patch = ZELK_VERSION_PATCH;
 
-// The class the run ends in: that of the failure that ended it, or of a linted file's errors.
-exit_class run_cause = exit_class::ok;
-
 constexpr int usage_row_marks = 37;  // "#" marks in a row of the usage banner
 
 // The last component of argv0, as POSIX basename gives it; argv0 may be modified. With no
@@ -98,20 +95,7 @@ void show_version(char* argv0) {
   printf("\n");
 }
 
-void clear_cmd_arg() { memset(&cmd_arg, 0, sizeof cmd_arg); }
-
-// The class of a run's end when -L showed the load record (LOAD_RECORD_...): none, or one it
-// could not read, is no input; a record not written out whole, an output error.
-exit_class loaded_class(int shown) {
-  switch (shown) {
-    case LOAD_RECORD_SHOWN:
-      return exit_class::ok;
-    case LOAD_RECORD_UNWRITTEN:
-      return exit_class::ioerr;
-    default:
-      return exit_class::noinput;
-  }
-}
+void clear_cmd_arg() { cmd_arg = cmd_arg_t(); }
 
 // The files a report must never be: the load lock, the load record and the rule file of
 // every -f of the command line, before the -r and after it (a second reading of argv, quiet,
@@ -140,17 +124,17 @@ int list_kept_files(kept_files& kept, int argc, char** argv) {
   return 0;
 }
 
-// Opens the report at path in place of the one before; returns its class: ok, or that of
-// the failure, told with a message. A report that names one of the run's files is refused
-// as a bad value, and the file is left as it was.
-exit_class open_run_report(report_file& report, const char* path, int argc, char** argv) {
+// Opens the report at path in place of the one before, for the files the plan reads next;
+// returns ok, or the failure's class, told with a message. A report that names one of the
+// run's files is refused as a bad value, and the file is left as it was.
+outcome open_run_report(report_file& report, const char* path, int argc, char** argv) {
   kept_files kept;
   const bool listed = list_kept_files(kept, argc, argv) == 0;
   const report_opened opened =
       listed ? open_report(report, path, kept.rows, kept.count) : report_opened{ENOMEM, nullptr};
   if (opened.err == 0 && opened.kept == nullptr) {
-    cmd_arg.report = &report;
-    return exit_class::ok;
+    cmd_arg.plan.report = &report;
+    return {};
   }
   const shown_path name(path);
   const char* const shown = name.text != nullptr ? name.text : "";
@@ -162,12 +146,19 @@ exit_class open_run_report(report_file& report, const char* path, int argc, char
            : kind == kept_kind::load_lock ? "load lock"
                                           : "load record",
            file.text != nullptr ? file.text : "");
-    return exit_class::usage;
+    return {exit_class::usage, 0};
   }
   printf("Cannot open the report %s: %s\n", shown,
          opened.err == EINVAL && report_names_stdout(path) ? "standard output keeps the tool's text"
                                                            : strerror(opened.err));
-  return listed ? exit_class::ioerr : exit_class::software;
+  return {listed ? exit_class::ioerr : exit_class::software, opened.err};
+}
+
+// Reads the value of -w: whole seconds, 0 to max_load_lock_wait_s. Returns whether it is one.
+bool read_wait(const char* text, int* seconds) {
+  const char* end = nullptr;
+  return read_int(text, seconds, &end) && *end == '\0' && *seconds >= 0 &&
+         *seconds <= max_load_lock_wait_s;
 }
 
 // Whether --exit-codes is given, looked for before the options are read, for a failure that
@@ -183,11 +174,19 @@ bool exit_codes_given(int argc, char** argv) {
   return false;
 }
 
-// started: when the run started, for the loads' order among runs; report: the owner of the
-// report -r opens.
-int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started, report_file& report) {
+// Reads the options in order into arg's plan and acts on each at once; started: when the run
+// started, for the loads' order among runs; report: the owner of the report -r opens. Returns
+// the run's outcome: its files' and actions' folded by fold_outcome, up to the failure that
+// ended the run.
+outcome parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started,
+                      report_file& report) {
   char* const argv0 = argc > 0 ? argv[0] : nullptr;
-  arg->user_limit = max_user_limit;
+  constexpr outcome usage = {exit_class::usage, 0};
+  arg->plan = run_plan();
+  arg->plan.started = started;
+  arg->plan.record = load_record_path;
+  run_plan& plan = arg->plan;
+  outcome run;
   option_scan scan = {};
   int opt;
   // The tool's own scanner: each option is read when the one before it has been acted on,
@@ -201,29 +200,17 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started, re
         free(arg->path_conf);
         arg->path_conf = strdup(scan.value);
         check_path_copy(arg->path_conf, __func__, __LINE__);
-        file_result result;
-        switch (load_conf(arg->path_conf, started, &result)) {
-          case 0:
-            break;
-          case lint_found_errors:
-            arg->lint_failed = 1;  // the next files are linted all the same
-            if (run_cause == exit_class::ok) run_cause = result.cause;
-            break;
-          default:
-            run_cause = result.cause != exit_class::ok ? result.cause : exit_class::software;
-            return -3;
-        }
+        const file_outcome file = load_conf(arg->path_conf, plan);
+        run = fold_outcome(run, file_status(file));
+        if (!run_goes_on(file, plan)) return run;
         break;
       }
       case 'r':
-        if (const exit_class opened = open_run_report(report, scan.value, argc, argv);
-            opened != exit_class::ok) {
-          run_cause = opened;
-          return -3;
-        }
+        if (const outcome opened = open_run_report(report, scan.value, argc, argv); failed(opened))
+          return fold_outcome(run, opened);
         break;
       case option_exit_codes:
-        arg->exit_codes = 1;
+        arg->exit_codes = true;
         break;
       case 'u': {
         int value = 0;  // no digits: 0, which is refused
@@ -231,52 +218,54 @@ int parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started, re
         const auto limit = static_cast<uint32_t>(value);
         if (!is_number || limit == 0 || limit > max_user_limit) {
           printf("Invalid user limit %u\n", limit);
-          run_cause = exit_class::usage;
-          return -1;
+          return fold_outcome(run, usage);
         }
-        arg->user_limit = limit;
+        plan.user_limit = limit;
         break;
       }
-      case 'D':
-        arg->debug = 1;
-        debug_flag = 1;
-        break;
-      case 'c':
-        arg->check = 1;
-        break;
-      case 'p':
-        arg->print = 1;
-        break;
-      case 'l':
-        arg->lint = 1;
-        break;
-      case 'L':
-        // The rule text of the last load on standard output, its provenance on standard error.
-        fflush(stdout);
-        if (const exit_class shown = loaded_class(show_load_record(
-                load_record_path, load_lock_path, engine_device, first_control, stdout, stderr));
-            shown != exit_class::ok) {
-          run_cause = shown;
-          return -1;
+      case 'w':
+        if (!read_wait(scan.value, &plan.wait_s)) {
+          const shown_path value(scan.value);
+          printf("Invalid wait '%s': whole seconds from 0 to %d\n",
+                 value.text != nullptr ? value.text : "", max_load_lock_wait_s);
+          return fold_outcome(run, usage);
         }
         break;
+      case 'D':
+        plan.debug = true;
+        break;
+      case 'c':
+        if (plan.mode != MODE_LINT) plan.mode = MODE_CHECK;
+        break;
+      case 'p':
+        plan.print = true;
+        break;
+      case 'l':
+        plan.mode = MODE_LINT;
+        break;
+      case 'L': {
+        // The rule text of the last load on standard output, its provenance on standard error.
+        fflush(stdout);
+        const outcome shown = show_load_record(load_record_path, load_lock_path, engine_device,
+                                               first_control, stdout, stderr);
+        run = fold_outcome(run, shown);
+        if (failed(shown)) return run;
+        break;
+      }
       case 'v':
         show_version(argv0);
-        run_cause = exit_class::usage;
-        return -1;
+        return fold_outcome(run, usage);
       case 'h':
       case 'q':  // taken, and answered as -h is
       default:   // an unknown option or a missing argument
         show_usage(argv0);
-        run_cause = exit_class::usage;
-        return -1;
+        return fold_outcome(run, usage);
     }
   }
-  if (argc > 1) return 0;
+  if (argc > 1) return run;
   printf("Invalid options: \n");
   show_usage(argv0);
-  run_cause = exit_class::usage;
-  return -1;
+  return usage;
 }
 
 }  // namespace
@@ -299,12 +288,8 @@ int main(int argc, char** argv) {
   }
   clear_cmd_arg();
   report_file report;  // the one -r opened last
-  const int rc = parse_cmd_arg(&cmd_arg, argc, argv, started, report);
+  const outcome run = parse_cmd_arg(&cmd_arg, argc, argv, started, report);
   free(cmd_arg.path_conf);
   cmd_arg.path_conf = nullptr;
-  if (rc < 0 || cmd_arg.lint_failed) {
-    if (run_cause == exit_class::ok) run_cause = exit_class::software;
-    return exit_status(run_cause, cmd_arg.exit_codes != 0);
-  }
-  return 0;
+  return exit_status(run.cls, cmd_arg.exit_codes);
 }

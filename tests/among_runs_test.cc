@@ -168,6 +168,79 @@ TEST(OverlappingRuns, StandardInputOrderedByStart) {
   EXPECT_EQ(hex(sets[0]), hex(rule_set_of(device_file(2))));
 }
 
+// Records in the lock file at path what a run that loaded would: that a run started at instant
+// has loaded.
+void record_loaded_run(const std::string& path, run_instant instant) {
+  unsigned char b[8];
+  for (unsigned k = 0; k < sizeof b; ++k) b[k] = static_cast<unsigned char>(instant >> (8 * k));
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(pwrite(fd, b, sizeof b, 0), static_cast<ssize_t>(sizeof b));
+  close(fd);
+}
+
+// A run that a later-started one supersedes while it waits for the lock still reads and checks
+// its own text, as -c does, and never opens the engine: a text with a fault, or one that cannot
+// be read, ends with -c's messages, fault and status; only a text that would have loaded ends
+// "superseded", status 0.
+TEST(OverlappingRuns, SupersededStillChecksItsText) {
+  const int slow = tool_emulated() || tool_wrapped() || on_driver() ? 5 : 1;
+  const std::string dir = fixture_dir();
+  const struct {
+    const char* name;
+    std::string text;  // empty: no such file
+    bool piped;        // given on standard input
+    int status;
+    std::string outcome;
+    std::string code;  // of the fault record, empty for none
+  } cases[] = {
+      {"good", good_text, false, 0, "superseded", ""},
+      {"good, piped", device_file(1), true, 0, "superseded", ""},
+      {"unsupported category", "mac=001122334455\ncatid=7\n", false, 65, "refused",
+       "unsupported-category"},
+      {"outside a rule, piped", "catid=7\n", true, 65, "refused", "outside-rule"},
+      {"repeated address", "mac=001122334455\nmac=001122334455\n", false, 65, "refused",
+       "repeated-mac"},
+      {"missing", "", false, 66, "failed", "cannot-open"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string lock = shared_lock();
+    const std::string records_dir = fixture_dir();
+    const std::string path = c.piped ? "-" : c.text.empty() ? dir + "/none" : fixture(c.text);
+    const std::string report = dir + "/report." + std::to_string(++n);
+    tool_options options;
+    options.env = {"QINTU_LOCK=" + lock};
+    options.record_dir = records_dir;
+    options.timeout_seconds = 120;
+    options.piped_input = c.piped;
+    options.input = c.text;
+    const tool_run checked = run_tool({"--exit-codes", "-c", "-f", path}, options);
+    lock_holder holder(lock);
+    ASSERT_GT(holder.pid, 0);
+    const tool_started run = start_tool_run({"--exit-codes", "-r", report, "-f", path}, options);
+    usleep(static_cast<useconds_t>(500000 * slow));  // time for the run to start, and wait
+    record_loaded_run(lock, run_instant_now());
+    holder.release();
+    const tool_run done = wait_tool_run(run);
+    EXPECT_EQ(done.status, c.status) << c.name << "\n" << done.out;
+    EXPECT_EQ(done.status, checked.status) << c.name;
+    EXPECT_EQ(done.out, superseded + checked.out) << c.name;
+    EXPECT_TRUE(recorded_rule_sets(records_dir).empty()) << c.name;
+    EXPECT_EQ(done.log.find("open /dev/qintu"), std::string::npos) << c.name << "\n" << done.log;
+    const auto records = report_records(file_content(report));
+    ASSERT_EQ(records.size(), c.code.empty() ? 1U : 2U) << c.name << "\n" << file_content(report);
+    if (!c.code.empty()) {
+      EXPECT_EQ(records[0].value("code", ""), c.code) << c.name;
+    }
+    const nlohmann::json& file = records.back();
+    EXPECT_EQ(file.value("mode", ""), "load") << c.name;
+    EXPECT_EQ(file.value("outcome", ""), c.outcome) << c.name;
+    EXPECT_EQ(file.value("status", -1), c.status) << c.name;
+    EXPECT_EQ(file.value("lock", ""), "held") << c.name;
+  }
+}
+
 // Runs of different files start one after another while the lock is held; whichever takes
 // it first once it is given up, the engine ends with the file of the run that started last.
 TEST(OverlappingRuns, DifferentFilesInStartOrder) {

@@ -28,6 +28,11 @@ std::string one_device_set() { return bytes_of({false, {}, "", {{"0011AABBCCDD",
 // after the tool's argv[0] as it was given.
 std::string said(const std::string& text) { return tool_argv0() + ": " + text + "\n"; }
 
+// What a -w value that is not whole seconds from 0 to 3600 gets, shown as messages show text.
+std::string wait_refused(const std::string& shown) {
+  return "Invalid wait '" + shown + "': whole seconds from 0 to 3600\n";
+}
+
 TEST(CommandLine, TextsAndStatuses) {
   struct {
     std::vector<std::string> args;
@@ -62,6 +67,16 @@ TEST(CommandLine, TextsAndStatuses) {
       {{"--user-limit", "300"}, "Invalid user limit 300\n", 254, ""},
       {{"-u0"}, "Invalid user limit 0\n", 254, ""},
       {{"--us=300"}, "Invalid user limit 300\n", 254, ""},
+      {{"-w", "-1"}, wait_refused("-1"), 254, ""},
+      {{"-w", "abc"}, wait_refused("abc"), 254, ""},
+      {{"-w", "5x"}, wait_refused("5x"), 254, ""},
+      {{"-w", ""}, wait_refused(""), 254, ""},
+      {{"--wait=3601"}, wait_refused("3601"), 254, ""},
+      {{"--w", "99999999999"}, wait_refused("99999999999"), 254, ""},
+      {{"-w\x1b[1m"}, wait_refused("\\033[1m"), 254, ""},
+      {{"-w", "0"}, "", 0, ""},
+      {{"--wait=3600"}, "", 0, ""},
+      {{"--wa", "20"}, "", 0, ""},
       {{"-u", "1"}, "", 0, ""},
       {{"-u", "253"}, "", 0, ""},
       {{"--user-limit=12"}, "", 0, ""},

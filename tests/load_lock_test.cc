@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <regex>
@@ -27,8 +28,15 @@ namespace {
 
 const std::string good_text = file_content(ZELK_EXAMPLES_DIR "/zelk.conf");
 
-// A load waits for the lock another run holds, and gives up after its bound with its own
-// message and nothing loaded; a check and lint never wait for it.
+// Seconds on the monotonic clock, to time a wait end to end.
+double now_s() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A load waits for the lock another run holds, and gives up after its bound (20 s, or -w) with
+// its own message and nothing loaded; a check and lint never wait for it.
 TEST(LoadLock, HeldByAnotherRun) {
   const std::string lock = shared_lock();
   const lock_holder holder(lock);
@@ -41,13 +49,38 @@ TEST(LoadLock, HeldByAnotherRun) {
     const tool_run run = run_tool({mode, "-f", path}, options);
     EXPECT_EQ(run.status, 0) << mode << "\n" << run.out;
   }
+  // -w sets how long a load waits, 0 not at all; the message names the time.
+  options.timeout_seconds = 60;
+  const struct {
+    std::vector<std::string> wait;
+    int seconds;
+  } cases[] = {{{"-w", "1"}, 1}, {{"--wait=0"}, 0}, {{"--w", "2"}, 2}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--exit-codes"};
+    args.insert(args.end(), c.wait.begin(), c.wait.end());
+    args.insert(args.end(), {"-f", path});
+    const double start = now_s();
+    const tool_run run = run_tool(args, options);
+    const double waited = now_s() - start;
+    EXPECT_EQ(run.out, std::string("Another run held the load lock ") + load_lock_path + " for " +
+                           std::to_string(c.seconds) + " s; nothing was loaded\n");
+    EXPECT_EQ(run.status, 75);
+    EXPECT_GE(waited, c.seconds) << c.wait[0];
+    EXPECT_LT(waited, c.seconds + 10.0) << c.wait[0];
+    EXPECT_TRUE(run.rule_sets.empty());
+  }
   // Every build waits as long; the device's builds are spared the wait.
   if (on_driver()) GTEST_SKIP() << "a load's whole wait, 20 s, is run on the host";
   options.timeout_seconds = 20 + 60;
   // With a report and --exit-codes beside, at the same time: the busy lock is worth a retry.
   const std::string report = fixture_dir() + "/report";
+  const double start = now_s();
   const std::vector<tool_run> runs = run_tools(
       {{"-D", "-f", path, "-f", path}, {"--exit-codes", "-r", report, "-f", path}}, options);
+  // Given up after the whole wait, not before (generous above: runs start slowly emulated).
+  const double waited = now_s() - start;
+  EXPECT_GE(waited, 20.0);
+  EXPECT_LT(waited, 20.0 + 30);
   const tool_run& run = runs[0];
   EXPECT_EQ(run.out, std::string("Another run held the load lock ") + load_lock_path +
                          " for 20 s; nothing was loaded\n");
@@ -58,11 +91,13 @@ TEST(LoadLock, HeldByAnotherRun) {
   EXPECT_EQ(records[0].value("code", ""), "lock-busy");
   EXPECT_EQ(records[1].value("cause", ""), "tempfail");
   EXPECT_EQ(records[1].value("outcome", ""), "failed");
+  EXPECT_TRUE(records[1]["lock"].is_null());
   EXPECT_TRUE(run.rule_sets.empty());
   EXPECT_EQ(run.log.find("open /dev/qintu"), std::string::npos) << run.log;
 }
 
-// A load waits while another run holds the lock, even shared, and loads once it is given up.
+// A load waits while another run holds the lock, even shared, and loads once it is given up,
+// 3 s later, well within its wait.
 TEST(LoadLock, WaitsForTheHolderThenLoads) {
   const std::string lock = shared_lock();
   const std::string dir = fixture_dir();
@@ -72,14 +107,16 @@ TEST(LoadLock, WaitsForTheHolderThenLoads) {
   options.env = {"QINTU_LOCK=" + lock};
   options.record_dir = dir;
   options.timeout_seconds = 60;
+  const double start = now_s();
   const tool_started started = start_tool_run({"-f", fixture(good_text)}, options);
-  usleep(tool_emulated() ? 1500000 : 500000);
+  usleep(3000000);
   EXPECT_TRUE(recorded_rule_sets(dir).empty()) << "loaded while another run held the lock";
   holder.release();
   const tool_run run = wait_tool_run(started);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(recorded_rule_sets(dir).size(), 1U);
+  EXPECT_LT(now_s() - start, 3.0 + 15) << "waited on after the holder let go";
 }
 
 // Where no lock file can be made, a load goes on as a run alone would and -D says why; the
@@ -101,6 +138,12 @@ TEST(LoadLock, NoneToBeHad) {
   EXPECT_TRUE(std::regex_search(run.out, std::regex(" -> " + libc_text("Success") + "\n")))
       << run.out;
   EXPECT_EQ(run_tool({"-f", path}).out, "");
+  // The report says the load went on without it.
+  const std::string report = fixture_dir() + "/report";
+  EXPECT_EQ(run_tool({"-r", report, "-f", path}, options).status, 0);
+  const auto records = report_records(file_content(report));
+  ASSERT_EQ(records.size(), 1U) << file_content(report);
+  EXPECT_EQ(records[0].value("lock", ""), "none");
 
   options.closed_fds = {2};
   const tool_run closed = run_tool({"-D", "-f", path}, options);
@@ -401,10 +444,11 @@ TEST(LoadLock, OtherUserAtTheRealPath) {
 
 }  // namespace
 
-// A load's -p text is written while it holds the lock, so that the texts of runs come in the
-// order of their loads: a run whose text fills a pipe nobody reads yet still holds the lock
-// once the engine has its rule set, and gives it up when its text is read.
-TEST(LoadLock, HeldUntilThePrintedTextIsWritten) {
+// A load's -p text is written after the lock is given up (the record is written under it), so
+// that a reader of the text that stalls holds up no other run's load: a run whose text fills a
+// pipe nobody reads yet has given the lock up once the engine has its rule set, and its text
+// still comes whole once read.
+TEST(LoadLock, GivenUpBeforeThePrintedText) {
   std::string cats;
   for (int id : catalogue_all()) cats += "catid=" + std::to_string(id) + "\n";
   std::string text;
@@ -429,10 +473,18 @@ TEST(LoadLock, HeldUntilThePrintedTextIsWritten) {
   for (int waited_ms = 0; recorded_rule_sets(dir).empty() && waited_ms < 60000; waited_ms += 10)
     usleep(10000);
   ASSERT_EQ(recorded_rule_sets(dir).size(), 1U);
-  usleep(200000);  // time for a lock given up after the ioctl to be free
+  // The lock is free while the text waits for its reader (polled: it is given up just after
+  // the engine's answer is recorded).
   const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock was given up before the text";
+  bool free_before_read = false;
+  for (int waited_ms = 0; !free_before_read && waited_ms < 30000; waited_ms += 10) {
+    free_before_read = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!free_before_read) usleep(10000);
+  }
+  EXPECT_TRUE(free_before_read) << "the lock was held while the text waited";
+  flock(fd, LOCK_UN);
+  close(fd);
   fcntl(reader, F_SETFL, 0);
   std::string out;
   char buf[65536];
@@ -441,6 +493,4 @@ TEST(LoadLock, HeldUntilThePrintedTextIsWritten) {
   const tool_run done = wait_tool_run(run);
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_GT(out.size(), text.size() / 2) << "the text came whole";
-  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is free after the run";
-  close(fd);
 }

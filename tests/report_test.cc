@@ -45,8 +45,24 @@ TEST(ExitStatus, EachCauseItsClass) {
       {"Directory", {"-f", dir}, {}, "noinput", 66, "failed"},
       {"NoDevice", {"-f", good}, {"QINTU_DEVICE=missing"}, "unavailable", 69, "failed", ENOENT},
       {"EngineRefuses", {"-f", good}, {"QINTU_IOCTL_ERRNO=22"}, "protocol", 76, "failed", EINVAL},
+      // -p prints no text of a load that failed, and leaves its status as it is
+      {"NoDeviceNoText",
+       {"-p", "-f", good},
+       {"QINTU_DEVICE=missing"},
+       "unavailable",
+       69,
+       "failed",
+       ENOENT},
+      {"EngineRefusesNoText",
+       {"-p", "-f", good},
+       {"QINTU_IOCTL_ERRNO=22"},
+       "protocol",
+       76,
+       "failed",
+       EINVAL},
       {"BadOption", {"--bogus"}, {}, "usage", 64, ""},
       {"BadUserLimit", {"-u", "0"}, {}, "usage", 64, ""},
+      {"BadWait", {"-w", "-1"}, {}, "usage", 64, ""},
       {"Version", {"-v"}, {}, "usage", 64, ""},
       {"TextUnwritten",
        {"-c", "-p", "-f", good},
@@ -59,9 +75,12 @@ TEST(ExitStatus, EachCauseItsClass) {
        "/dev/full"},
       {"ReportUnopened", {"-r", dir + "/none/report", "-f", good}, {}, "ioerr", 74, ""},
   };
-  if (!on_driver())
+  if (!on_driver()) {
     cases.push_back(
         {"NoRight", {"-f", good}, {"QINTU_DEVICE=denied"}, "noperm", 77, "failed", EACCES});
+    cases.push_back(
+        {"NotPermitted", {"-f", good}, {"QINTU_DEVICE=eperm"}, "noperm", 77, "failed", EPERM});
+  }
   if (tool_takes_preload())
     cases.push_back({"ChangedWhileRead",
                      {"-f", good},
@@ -88,6 +107,9 @@ TEST(ExitStatus, EachCauseItsClass) {
                                             : 254)
           << c.name << " " << exit_codes << "\n"
           << run.out;
+      if (c.outcome == "failed" || c.outcome == "refused") {
+        EXPECT_EQ(run.out.find("# rule set"), std::string::npos) << c.name << "\n" << run.out;
+      }
       if (c.outcome.empty()) continue;
       const auto records = report_records(file_content(report));
       ASSERT_FALSE(records.empty()) << c.name;
@@ -96,6 +118,14 @@ TEST(ExitStatus, EachCauseItsClass) {
       EXPECT_EQ(file.value("outcome", ""), c.outcome) << c.name;
       EXPECT_EQ(file.value("cause", ""), c.cause) << c.name;
       EXPECT_EQ(file.value("status", -1), c.status) << c.name;
+      // A rule set refused is none: no devices, no bytes.
+      if (c.outcome == "refused") {
+        EXPECT_EQ(file.value("devices", -1), 0) << c.name;
+        EXPECT_EQ(file.value("bytes", -1), 0) << c.name;
+      }
+      // Every load here took its lock; a check and lint take none.
+      const bool loads = file.value("mode", "") == "load";
+      EXPECT_EQ(file["lock"], loads ? nlohmann::json("held") : nlohmann::json()) << c.name;
       if (c.err != 0) {
         EXPECT_EQ(file.value("errno", 0), c.err) << c.name;
       } else if (c.cause != "noinput") {
@@ -115,9 +145,10 @@ TEST(Report, UnwritableFailsBeforeLoading) {
     EXPECT_EQ(run.out.rfind("Cannot open the report ", 0), 0U) << run.out;
     EXPECT_TRUE(run.rule_sets.empty()) << path;
   }
-  // A file with a fault: its record is written before the load, and cannot be.
+  // A file with a fault: its record is written before the load, and cannot be; the file's own
+  // fault comes before the report's failure.
   const tool_run full = run_tool({"--exit-codes", "-r", "/dev/full", "-f", fixture("mac=1\n")});
-  EXPECT_EQ(full.status, 74) << full.out;
+  EXPECT_EQ(full.status, 65) << full.out;
   EXPECT_NE(full.out.find("Cannot write the report: "), std::string::npos) << full.out;
 }
 
@@ -210,7 +241,8 @@ TEST(Report, FullFileSystemLeavesWholeLines) {
                                 options);
   if (run.err.find("unshare") != std::string::npos || run.err.find("mount") != std::string::npos)
     GTEST_SKIP() << "no private mount here: " << run.err;
-  EXPECT_EQ(run.err, "74\n");
+  // The file's own faults come before the report that could not be written whole.
+  EXPECT_EQ(run.err, "65\n");
   ASSERT_FALSE(run.out.empty());
   EXPECT_LT(run.out.size(), 4096U) << "the file system was never full";
   EXPECT_EQ(run.out.back(), '\n') << run.out;
@@ -218,6 +250,48 @@ TEST(Report, FullFileSystemLeavesWholeLines) {
   EXPECT_GT(records.size(), 10U);
   for (const auto& record : records)
     EXPECT_TRUE(record.is_object() && record.value("type", "") == "fault") << run.out;
+}
+
+// A file's own fault and the engine's answer come before an output that could not be written;
+// an output that fails after an accepted load says so, and the rules stay loaded.
+TEST(ExitStatus, OwnFaultBeforeOutput) {
+  const std::string good = fixture(good_text);
+  const std::string bad = fixture("mac=001122334455\ncatid=999\n");
+  const std::string record = shared_record();
+  // The load and -L share a lock, by which -L knows the record is the last load's.
+  const std::string lock = shared_lock();
+  const struct {
+    std::vector<std::string> args;
+    std::string out_file;
+    int status;
+    size_t loaded;
+  } cases[] = {
+      {{"-c", "-r", "/dev/full", "-f", bad}, "", 65, 0},
+      {{"-r", "/dev/full", "-f", bad}, "", 65, 0},
+      {{"-r", "/dev/full", "-f", good}, "", 74, 1},
+      {{"-l", "-p", "-f", bad, "-f", good}, "/dev/full", 65, 0},
+      {{"-p", "-f", good}, "/dev/full", 74, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--exit-codes"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    tool_options options;
+    options.out_file = c.out_file;
+    options.env = {"QINTU_RECORD=" + record, "QINTU_LOCK=" + lock};
+    options.record_dir = fixture_dir();
+    const tool_run run = run_tool(args, options);
+    const std::string what = c.args[0] + " " + c.args[1] + " " + c.out_file;
+    EXPECT_EQ(run.status, c.status) << what << "\n" << run.out;
+    EXPECT_EQ(recorded_rule_sets(options.record_dir).size(), c.loaded) << what;
+    if (c.loaded == 0) continue;
+    // -L shows them as loaded.
+    tool_options shown;
+    shown.env = options.env;
+    shown.record_dir = options.record_dir;
+    const tool_run loaded = run_tool({"-L"}, shown);
+    EXPECT_EQ(loaded.status, 0) << what << "\n" << loaded.err;
+    EXPECT_EQ(loaded.out, run_tool({"-c", "-p", "-f", good}).out) << what;
+  }
 }
 
 // -r acts on the files after it, a later one replacing it; every record is a line of valid

@@ -12,7 +12,8 @@
 //                      directory that does not exist fails the open with EIO, said so
 //   QINTU_LOG          file to which every call, and a report at exit, is appended
 //   QINTU_DEVICE       "missing": open fails with ENOENT, as without the engine; "denied":
-//                      with EACCES, as for a user without the right to it
+//                      with EACCES, as for a user without the right to it; "eperm": with
+//                      EPERM, as where a security module refuses it
 //   QINTU_IOCTL_ERRNO  a number: the ioctl fails with that errno
 //   QINTU_IOCTL_RESULT a number: what an accepted ioctl returns (default 0)
 //   QINTU_WATCH        a path: the report at exit says whether it is still open or mapped
@@ -329,9 +330,10 @@ int open_device(int flags) {
     errno = ENOENT;
     return -1;
   }
-  if (mode != nullptr && strcmp(mode, "denied") == 0) {
-    log_line("open %s: denied\n", device_path);
-    errno = EACCES;
+  if (mode != nullptr && (strcmp(mode, "denied") == 0 || strcmp(mode, "eperm") == 0)) {
+    const bool eperm = mode[0] == 'e';
+    log_line("open %s: %s\n", device_path, mode);
+    errno = eperm ? EPERM : EACCES;
     return -1;
   }
   if (device_fd >= 0) {

@@ -33,16 +33,16 @@ struct fd_keeper {
 };
 
 // There is no lock to be had: the run goes on as a run alone would.
-int without_lock(load_lock& lock, const char* path, int error, bool debug) {
+outcome without_lock(load_lock& lock, const char* path, int error, bool debug) {
   lock.unlocked_err = error;
   if (debug)
     printf("...No load lock at %s: %s; loads are not serialised\n", path, strerror(error));
-  return 0;
+  return {};
 }
 
-int refuse(const char* path, const char* reason) {
+outcome refuse(const char* path, const char* reason, int err = 0) {
   printf("Cannot use the load lock %s: %s; nothing was loaded\n", path, reason);
-  return load_lock_refused;
+  return {exit_class::software, err};
 }
 
 // Whether a file system has no room for the lock file (no block, no inode, no quota).
@@ -78,13 +78,13 @@ bool write_instants(int fd, const run_instant* v, unsigned n, unsigned at) {
   return pwrite(fd, b, static_cast<size_t>(len), at) == len;
 }
 
-// Called with the lock held: whether a run that started after started has loaded. A file
-// too short to hold a record gets the rest of one first, so that recording a load later needs
-// no new space; a file system without room for it leaves the run without the lock. A record
-// later than now was made before this boot and counts for nothing.
-int check_record(load_lock& lock, int fd, const char* path, run_instant started, bool debug) {
+// Called with the lock held: whether a run that started after started has loaded, which sets
+// lock.superseded. A file too short to hold a record gets the rest of one first, so that
+// recording a load later needs no new space; a file system without room for it leaves the run
+// without the lock. A record later than now was made before this boot and counts for nothing.
+outcome check_record(load_lock& lock, int fd, const char* path, run_instant started, bool debug) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return refuse(path, strerror(errno));
+  if (fstat(fd, &st) != 0) return refuse(path, strerror(errno), errno);
   run_instant found[2] = {0, 0};
   read_lock_record(fd, found);
   if (st.st_size < static_cast<off_t>(record_len)) {
@@ -94,14 +94,15 @@ int check_record(load_lock& lock, int fd, const char* path, run_instant started,
     if (!write_instants(fd, found + from, 2 - from, from * instant_len)) {
       const int error = errno;
       if (no_room(error)) return without_lock(lock, path, error, debug);
-      return refuse(path, strerror(error));
+      return refuse(path, strerror(error), error);
     }
   }
   lock.mark_found = found[1];
   const run_instant last = found[0];
-  if (last <= started || last > run_instant_now()) return 0;
+  if (last <= started || last > run_instant_now()) return {};
   printf("A run started later has loaded its rules; nothing was loaded\n");
-  return load_lock_superseded;
+  lock.superseded = true;
+  return {};
 }
 
 }  // namespace
@@ -118,7 +119,8 @@ void release_load_lock(load_lock& lock) {
   lock.fd = -1;
 }
 
-int take_load_lock(load_lock& lock, const char* path, run_instant started, bool debug) {
+outcome take_load_lock(load_lock& lock, const char* path, run_instant started, int wait_s,
+                       bool debug) {
   // Made for its owner alone; no link is followed, so that nobody can make the tool create,
   // change or lock a file elsewhere.
   fd_keeper file{open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
@@ -126,27 +128,28 @@ int take_load_lock(load_lock& lock, const char* path, run_instant started, bool 
   if (file.fd < 0) {
     const int error = errno;
     if (no_lock_possible(error)) return without_lock(lock, path, error, debug);
-    return refuse(path, error == ELOOP ? "a symbolic link" : strerror(error));
+    return refuse(path, error == ELOOP ? "a symbolic link" : strerror(error), error);
   }
   if (const char* reason = distrust(file.fd, path, debug)) return refuse(path, reason);
-  // Polled rather than blocking, so that the wait is bounded without a timer signal.
+  // Polled rather than blocking, so that the wait is bounded without a timer signal; timed by
+  // the clock, so that a slow machine waits no longer than asked.
   constexpr long step_ms = 10;
-  constexpr long wait_ms = load_lock_wait_s * 1000L;
-  for (long waited = 0;; waited += step_ms) {
+  const run_instant until = run_instant_now() + static_cast<run_instant>(wait_s) * 1000000000u;
+  for (;;) {
     if (flock(file.fd, LOCK_EX | LOCK_NB) == 0) break;
     const int error = errno;
     if (error == ENOLCK || error == EOPNOTSUPP) return without_lock(lock, path, error, debug);
-    if (error != EWOULDBLOCK && error != EINTR) return refuse(path, strerror(error));
-    if (waited >= wait_ms) return load_lock_busy;
+    if (error != EWOULDBLOCK && error != EINTR) return refuse(path, strerror(error), error);
+    if (run_instant_now() >= until) return {exit_class::tempfail, 0};
     const struct timespec step = {0, step_ms * 1000000L};
     nanosleep(&step, nullptr);
   }
-  const int rc = check_record(lock, file.fd, path, started, debug);
-  if (rc != 0 || lock.unlocked_err != 0) return rc;
+  const outcome checked = check_record(lock, file.fd, path, started, debug);
+  if (failed(checked) || lock.superseded || lock.unlocked_err != 0) return checked;
   lock.fd = file.fd;
   lock.started = started;
   file.fd = -1;
-  return 0;
+  return {};
 }
 
 void mark_load(const load_lock& lock, bool debug) {

@@ -10,6 +10,8 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include "exit_class.h"
+
 // The lock file, a build setting: a directory of run-time state, writable even where the root
 // file system is read-only, and emptied at boot (the instants it records count from boot).
 #ifndef ZELK_LOCK_FILE
@@ -17,8 +19,10 @@
 #endif
 constexpr const char* load_lock_path = ZELK_LOCK_FILE;
 
-// How long a run waits for another run's lock before it gives up.
+// How long a run waits for another run's lock before it gives up, unless -w says otherwise,
+// and the longest wait -w may ask for.
 constexpr int load_lock_wait_s = 20;
+constexpr int max_load_lock_wait_s = 3600;
 
 // The lock file's mode: only its owner, a user who may load rules, can open it, so that no
 // other user can hold the lock.
@@ -42,27 +46,25 @@ struct load_lock {
   run_instant started = 0;
   run_instant mark_found = 0;  // the mark of an unfinished load the lock held when taken
   int unlocked_err = 0;  // why a load goes on without the lock (an errno); 0: held, or not taken
+  bool superseded = false;  // a run started later has loaded: this one loads nothing; not held
   load_lock() = default;
   load_lock(const load_lock&) = delete;
   load_lock& operator=(const load_lock&) = delete;
   ~load_lock() { release_load_lock(*this); }
 };
 
-// What take_load_lock returns besides 0.
-constexpr int load_lock_refused = -1;    // not taken: the lock file cannot be trusted; a message says why
-constexpr int load_lock_busy = -2;       // not taken: another run held it load_lock_wait_s
-constexpr int load_lock_superseded = 1;  // a run started later has loaded; not held
-
-// Takes the lock at path for a run that started at started, waiting up to load_lock_wait_s
-// for another run to give it up. Returns 0 when it is held, or when there is no lock to be had
-// (no such directory, a read-only file system, one without locks, or a lock this user may
-// not open, no room to make it): with debug a progress line then says so, unlocked_err says
-// why, and loads go on unserialised. Returns
-// load_lock_busy, printing nothing, when another run held it all that time;
-// load_lock_refused, with a message, when the lock file is not one the run can trust (a link,
-// not a regular file, another user's, one with other names); load_lock_superseded, with a
-// message, when a run that started later has loaded.
-int take_load_lock(load_lock& lock, const char* path, run_instant started, bool debug);
+// Takes the lock at path for a run that started at started, waiting up to wait_s seconds (0:
+// not at all) for another run to give it up. Returns ok when it is held, or when there is no
+// lock to be had (no such directory, a read-only file system, one without locks, a lock this
+// user may not open, or no room to make it): with debug a progress line then says so,
+// unlocked_err says why, and loads go on unserialised. Returns ok too, the lock not held and
+// lock.superseded set, with a message, when a run that started later has loaded. Returns
+// tempfail, printing nothing, when another run held it all that time; software, with a
+// message (and the errno of the call that failed, where one did), when the lock file is not
+// one the run can trust (a link, not a regular file, another user's, one with other names) or
+// cannot be used.
+outcome take_load_lock(load_lock& lock, const char* path, run_instant started, int wait_s,
+                       bool debug);
 
 // The load's mark in the held lock: made before the engine is called, so that -L cannot take
 // an older record for the engine's while a load is under way, or after a run killed between

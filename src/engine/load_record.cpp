@@ -262,17 +262,18 @@ int write_load_record(const char* path, const uint8_t* buf, size_t len,
 
 int remove_load_record(const char* path) { return unlink(path) == 0 ? 0 : errno; }
 
-int show_load_record(const char* path, const char* lock, const char* device,
-                     control_finder control_in, FILE* out, FILE* err) {
+outcome show_load_record(const char* path, const char* lock, const char* device,
+                         control_finder control_in, FILE* out, FILE* err) {
   // No wait: a FIFO in the record's place is refused, not waited on.
   const fd_closer record{open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)};
   if (record.fd < 0 && errno == ENOENT) {
     fprintf(err, "No record of a load\n");
-    return LOAD_RECORD_NONE;
+    return {exit_class::noinput, ENOENT};
   }
   heap_block data;
   size_t len = 0;
   struct stat st;
+  const int open_err = record.fd < 0 ? errno : 0;
   const char* fault = record.fd >= 0   ? read_whole(record.fd, data, len, st)
                       : errno == ELOOP ? "a symbolic link"
                                        : strerror(errno);
@@ -280,7 +281,7 @@ int show_load_record(const char* path, const char* lock, const char* device,
   if (fault == nullptr) fault = record_fault(data.data, len, head, control_in);
   if (fault != nullptr) {
     fprintf(err, "Cannot read the load record %s: %s\n", path, fault);
-    return LOAD_RECORD_UNREADABLE;
+    return {exit_class::noinput, open_err};
   }
   const char* const name = data.data + sizeof head;
   const auto* const buf = reinterpret_cast<const uint8_t*>(name + head.name_len);
@@ -320,8 +321,9 @@ int show_load_record(const char* path, const char* lock, const char* device,
             doubt);
   write_rule_set_text(out, buf, head.bytes);
   if (fflush(out) != 0 || ferror(out)) {
-    fprintf(err, "The load record could not be written out: %s\n", strerror(errno));
-    return LOAD_RECORD_UNWRITTEN;
+    const int error = errno;
+    fprintf(err, "The load record could not be written out: %s\n", strerror(error));
+    return {exit_class::ioerr, error};
   }
-  return LOAD_RECORD_SHOWN;
+  return {};
 }

@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include "engine/load_lock.h"
+#include "exit_class.h"
 
 // The record file, a build setting beside the load lock: run-time state, gone at a reboot as
 // the engine's rules are.
@@ -54,14 +55,6 @@ struct load_provenance {
 int write_load_record(const char* path, const uint8_t* buf, size_t len,
                       const load_provenance& from);
 
-enum : int {
-  LOAD_RECORD_SHOWN = 0,
-  LOAD_RECORD_NONE = 1,  // no record: "No record of a load" on err
-  LOAD_RECORD_UNREADABLE =
-      -1,                      // the record could not be read, or is not one, with a message on err
-  LOAD_RECORD_UNWRITTEN = -2,  // out could not be written, with a message on err
-};
-
 // Removes the record at path, as write_load_record does when it fails; returns 0 or errno
 // (ENOENT when there was none).
 int remove_load_record(const char* path);
@@ -78,9 +71,10 @@ using control_finder = const char* (*)(const char* text, unsigned* code);
 // hold nothing control_in finds. When the node at device (found by stat) is not the one the
 // record names, or the lock at lock names another load, a comment line saying the record is
 // stale comes first on out, as the engine no longer holds those rules; where it cannot be
-// known whether the record is of the last load, a comment line says why. Returns one of the
-// LOAD_RECORD_ values.
-int show_load_record(const char* path, const char* lock, const char* device,
-                     control_finder control_in, FILE* out, FILE* err);
+// known whether the record is of the last load, a comment line says why. Returns ok; noinput
+// with "No record of a load" on err when there is none, or with a message on err when it
+// could not be read or is not one; ioerr with a message on err when out could not be written.
+outcome show_load_record(const char* path, const char* lock, const char* device,
+                         control_finder control_in, FILE* out, FILE* err);
 
 #endif

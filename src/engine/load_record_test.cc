@@ -78,7 +78,7 @@ struct LoadRecord : ::testing::Test {
     rules[0].mac[5] = 2;
     rules[1].mac[5] = 1;
     cat_bit_add(rules[1].cat, 9);
-    ASSERT_EQ(prepare_rule_set(load, hdr, rules, 2, nullptr), 0);
+    ASSERT_FALSE(failed(prepare_rule_set(load, hdr, rules, 2, nullptr)));
     from.bytes = load.buf.len;
   }
   ~LoadRecord() override { remove_tree(dir); }
@@ -89,10 +89,11 @@ struct LoadRecord : ::testing::Test {
     return text.text();
   }
 
-  int show(std::string& out, std::string& err) {
+  exit_class show(std::string& out, std::string& err) {
     captured o, e;
-    const int rc = show_load_record(record.c_str(), lock.c_str(), device.c_str(), first_control,
-                                    o.file, e.file);
+    const exit_class rc = show_load_record(record.c_str(), lock.c_str(), device.c_str(),
+                                           first_control, o.file, e.file)
+                              .cls;
     out = o.text();
     err = e.text();
     return rc;
@@ -108,7 +109,7 @@ TEST_F(LoadRecord, ShowsTheCanonicalTextAndItsProvenanceApart) {
             (std::vector<std::string>{"qintu", "zelk_set_conf.loaded", "zelk_set_conf.lock"}));
 
   std::string out, err;
-  ASSERT_EQ(show(out, err), LOAD_RECORD_SHOWN);
+  ASSERT_EQ(show(out, err), exit_class::ok);
   EXPECT_EQ(out, canonical());
   char node[160];
   snprintf(node, sizeof node, "# load node: device %lu:%lu inode %llu changed %lld.%09ld\n",
@@ -121,8 +122,9 @@ TEST_F(LoadRecord, ShowsTheCanonicalTextAndItsProvenanceApart) {
   ASSERT_NE(full, nullptr);
   captured full_err;
   EXPECT_EQ(show_load_record(record.c_str(), lock.c_str(), device.c_str(), first_control, full,
-                             full_err.file),
-            LOAD_RECORD_UNWRITTEN);
+                             full_err.file)
+                .cls,
+            exit_class::ioerr);
   fclose(full);
   EXPECT_NE(full_err.text().find("\nThe load record could not be written out: "),
             std::string::npos);
@@ -133,7 +135,7 @@ TEST_F(LoadRecord, ANewLoadReplacesTheRecordWhole) {
   load.buf.data[0] = 0;  // global rule off
   ASSERT_EQ(write_load_record(record.c_str(), load.buf.data, load.buf.len, from), 0);
   std::string out, err;
-  ASSERT_EQ(show(out, err), LOAD_RECORD_SHOWN);
+  ASSERT_EQ(show(out, err), exit_class::ok);
   EXPECT_EQ(out, canonical());
   EXPECT_NE(out.find("enable_global_rule=0\n"), std::string::npos);
 }
@@ -149,11 +151,11 @@ TEST_F(LoadRecord, IsStaleOnceTheNodeIsAnother) {
   const std::string other = dir + "/other";
   std::ofstream(other).put('\0');
   std::ofstream(device).put('\0');
-  ASSERT_EQ(show(out, err), LOAD_RECORD_SHOWN);
+  ASSERT_EQ(show(out, err), exit_class::ok);
   EXPECT_EQ(out, stale_text + canonical());
   // No node at all.
   ASSERT_EQ(unlink(device.c_str()), 0);
-  ASSERT_EQ(show(out, err), LOAD_RECORD_SHOWN);
+  ASSERT_EQ(show(out, err), exit_class::ok);
   EXPECT_EQ(out, "# stale: " + device + ": " + strerror(ENOENT) +
                      "; the engine no longer holds these rules\n" + canonical());
 }
@@ -196,14 +198,14 @@ TEST_F(LoadRecord, DoubtsARecordTheLastLoadMayNotHaveWritten) {
     from.started = c.started;
     ASSERT_EQ(write_load_record(record.c_str(), load.buf.data, load.buf.len, from), 0);
     std::string out, err;
-    EXPECT_EQ(show(out, err), LOAD_RECORD_SHOWN) << what;
+    EXPECT_EQ(show(out, err), exit_class::ok) << what;
     EXPECT_EQ(out, c.first_line + canonical()) << what;
   }
 }
 
 TEST_F(LoadRecord, NoRecordOrABadOneIsSaidSo) {
   std::string out, err;
-  EXPECT_EQ(show(out, err), LOAD_RECORD_NONE);
+  EXPECT_EQ(show(out, err), exit_class::noinput);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "No record of a load\n");
 
@@ -225,7 +227,7 @@ TEST_F(LoadRecord, NoRecordOrABadOneIsSaidSo) {
   };
   for (const auto& b : bad) {
     std::ofstream(record, std::ios::binary | std::ios::trunc) << b.content;
-    EXPECT_EQ(show(out, err), LOAD_RECORD_UNREADABLE) << b.reason;
+    EXPECT_EQ(show(out, err), exit_class::noinput) << b.reason;
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "Cannot read the load record " + record + ": " + b.reason + "\n");
   }
@@ -287,7 +289,7 @@ TEST_F(LoadRecord, AnUntrustedRecordIsRefused) {
       }
     }
     std::string out, err;
-    EXPECT_EQ(show(out, err), LOAD_RECORD_UNREADABLE) << what;
+    EXPECT_EQ(show(out, err), exit_class::noinput) << what;
     EXPECT_EQ(out, "") << what;
     EXPECT_EQ(err, "Cannot read the load record " + record + ": " + p.reason + "\n") << what;
     if (what == "a directory")

@@ -44,17 +44,16 @@ uint64_t mac_key(const mac_rule& rule) {
   return key;
 }
 
-// Prints the canonical text of a rule set; returns 0, or SEND_TEXT_UNWRITTEN with a message
-// on standard error when it could not be written whole.
-int print_text(const engine_load& load, int* err) {
+// Prints the canonical text of a rule set; returns ok, or ioerr with a message on standard
+// error when it could not be written whole.
+outcome print_text(const engine_load& load) {
   fflush(stdout);  // what was printed before is not part of the text
   clearerr(stdout);
   print_rule_set_text(load.buf.data, load.buf.len);
-  if (fflush(stdout) == 0 && ferror(stdout) == 0) return 0;
+  if (fflush(stdout) == 0 && ferror(stdout) == 0) return {};
   const int error = errno;
   fprintf(stderr, "Cannot write the rule text: %s\n", strerror(error));
-  if (err != nullptr) *err = error;
-  return SEND_TEXT_UNWRITTEN;
+  return {exit_class::ioerr, error};
 }
 
 // Records the load the engine accepted of the rule set of the file messages call name, which
@@ -174,11 +173,11 @@ int sort_mac_rules(mac_rule* rules, uint8_t n, unsigned* repeated) {
   return 0;
 }
 
-int prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, uint8_t n,
-                     unsigned* repeated) {
-  if (sort_mac_rules(rules, n, repeated) < 0) return PREPARE_REPEATED_MAC;
+outcome prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, uint8_t n,
+                         unsigned* repeated) {
+  if (sort_mac_rules(rules, n, repeated) < 0) return {exit_class::dataerr, 0};
   const uint32_t size = rule_set_size(n);
-  if (!load.buf.allocate(size)) return PREPARE_NO_BUFFER;
+  if (!load.buf.allocate(size)) return {exit_class::software, 0};
   memcpy(load.buf.data, &hdr, sizeof hdr);
   if (n != 0) memcpy(load.buf.data + sizeof hdr, rules, sizeof(mac_rule) * n);
 
@@ -189,17 +188,17 @@ int prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, ui
   req.subcmd = engine_subcmd;
   req.rule_set = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(load.buf.data));
   req.rule_set_len = size;
-  return 0;
+  return {};
 }
 
-int run_ioctl(const char* device, uint32_t request, void* arg, bool debug, int* err,
-              engine_node* node, int* node_err) {
+outcome run_ioctl(const char* device, uint32_t request, void* arg, bool debug, engine_node* node,
+                  int* node_err) {
   const fd_owner dev(open(device, O_RDWR | O_CLOEXEC));
   if (dev.fd < 0) {
     const int error = errno;
     printf("Cannot open file '%s' %s\n", device, strerror(error));
-    if (err != nullptr) *err = error;
-    return RUN_IOCTL_NO_DEVICE;
+    const bool denied = error == EACCES || error == EPERM;
+    return {denied ? exit_class::noperm : exit_class::unavailable, error};
   }
   // Cleared first, so that the progress line of a call that succeeds reads the text of 0
   // rather than that of an earlier failure.
@@ -207,40 +206,37 @@ int run_ioctl(const char* device, uint32_t request, void* arg, bool debug, int* 
   if (ioctl(dev.fd, request, arg) < 0) {
     const int error = errno;
     printf("Cannot run ioctl at req 0x%X with arg %p %s\n", request, arg, strerror(error));
-    if (err != nullptr) *err = error;
-    return RUN_IOCTL_REFUSED;
+    return {exit_class::protocol, error};
   }
   if (debug) printf("...Run ioctl on %s with req 0x%X -> %s\n", device, request, strerror(errno));
   // The node of the open descriptor is the one that took the request, even when the node at
   // the path was replaced since the open.
   if (node != nullptr) *node_err = engine_node_of_fd(*node, dev.fd);
-  return 0;
+  return {};
 }
 
-int send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode mode, bool print,
-              bool debug, load_lock& lock, unsigned* repeated, const char* record, int* err) {
+outcome send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode mode, bool print,
+                  bool debug, load_lock& lock, unsigned* repeated, const char* record,
+                  outcome* text) {
   const uint8_t n = hdr.mac_rule_cnt;
   engine_load load;
-  const int prepared = prepare_rule_set(load, hdr, rules, n, repeated);
-  if (prepared == PREPARE_REPEATED_MAC) return SEND_REPEATED_MAC;
-  if (prepared < 0) return SEND_FAILED;
-  int rc = 0;
+  outcome rc = prepare_rule_set(load, hdr, rules, n, repeated);
+  if (failed(rc)) return rc;
   if (mode == MODE_LOAD) {
     engine_node node;
     int node_err = 0;
     mark_load(lock, debug);
-    const int ran = run_ioctl(engine_device, engine_request, &load.req, debug, err, &node, &node_err);
-    rc = ran == RUN_IOCTL_NO_DEVICE ? SEND_NO_DEVICE : ran < 0 ? SEND_REFUSED : 0;
+    rc = run_ioctl(engine_device, engine_request, &load.req, debug, &node, &node_err);
     // The mark stays where the load is not recorded, so that -L does not show an older record.
-    if (rc != 0) unmark_load(lock);
-    if (rc == 0)
+    if (failed(rc)) unmark_load(lock);
+    if (!failed(rc))
       note_load(lock, record != nullptr &&
                           record_load(record, name, load, node, node_err, lock.started, debug));
   } else if (mode == MODE_CHECK && debug) {
     printf("...Checked %s: rule set of %u bytes with %u device rules, not loaded\n", name,
            load.req.rule_set_len, n);
   }
-  if (rc == 0 && print) rc = print_text(load, err);
   release_load_lock(lock);
+  if (!failed(rc) && print) *text = print_text(load);
   return rc;
 }

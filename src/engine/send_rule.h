@@ -10,6 +10,7 @@
 
 #include "engine/engine_req.h"
 #include "engine/rule_set.h"
+#include "exit_class.h"
 
 // Puts rules[0..n) in ascending order of mac (unsigned bytes). Returns -1, leaving the
 // rules as they were, when two of them share a mac; repeated (when given) then gets the
@@ -37,31 +38,22 @@ struct engine_load {
   engine_req req;
 };
 
-enum : int {
-  PREPARE_REPEATED_MAC = -1,
-  PREPARE_NO_BUFFER = -2,
-};
-
-// Sorts the rules, lays header and rules out in load.buf and fills load.req. Returns 0;
-// PREPARE_REPEATED_MAC, with nothing laid out, when two rules share a mac (repeated as for
-// sort_mac_rules); PREPARE_NO_BUFFER when no buffer could be had.
-int prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, uint8_t n,
-                     unsigned* repeated);
+// Sorts the rules, lays header and rules out in load.buf and fills load.req. Returns ok;
+// dataerr, with nothing laid out, when two rules share a mac (repeated as for sort_mac_rules);
+// software when no buffer could be had.
+outcome prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, uint8_t n,
+                         unsigned* repeated);
 
 struct engine_node;
 
-enum : int {
-  RUN_IOCTL_NO_DEVICE = -1,  // the device could not be opened
-  RUN_IOCTL_REFUSED = -2,    // the request failed
-};
-
-// Opens device, issues request with arg and closes it again. Returns 0 or one of the values
-// above (with a message), err (when given) then getting the failed call's errno; with debug,
-// a progress line tells the answer. After an accepted request, node (when given) gets the
-// identity of the node the request went to, and node_err 0 or the errno of the fstat that
+// Opens device, issues request with arg and closes it again. Returns ok, or with a message the
+// class of the failed call and its errno: noperm when the device may not be opened (EACCES,
+// EPERM), unavailable when it cannot be otherwise, protocol when the request failed; with
+// debug, a progress line tells the answer. After an accepted request, node (when given) gets
+// the identity of the node the request went to, and node_err 0 or the errno of the fstat that
 // failed to give it.
-int run_ioctl(const char* device, uint32_t request, void* arg, bool debug, int* err = nullptr,
-              engine_node* node = nullptr, int* node_err = nullptr);
+outcome run_ioctl(const char* device, uint32_t request, void* arg, bool debug,
+                  engine_node* node = nullptr, int* node_err = nullptr);
 
 struct load_lock;
 
@@ -72,25 +64,17 @@ enum run_mode : uint8_t {
   MODE_LINT,   // tells every fault of each file; lays a rule set out only for -p
 };
 
-enum : int {
-  SEND_FAILED = -1,          // no buffer for the rule set (with a message)
-  SEND_TEXT_UNWRITTEN = -2,  // the -p text could not be written whole (with a message)
-  SEND_REPEATED_MAC = -3,    // two rules share a mac; nothing was laid out or sent
-  SEND_NO_DEVICE = -4,       // the engine's device could not be opened (with a message)
-  SEND_REFUSED = -5,         // the engine refused the request (with a message)
-};
-
 // Delivers the finished rule set of the file messages call name: prepares it, then in a load
-// sends it to the engine (a check, with debug, tells its size instead), then with print
-// prints its canonical text. A load the engine accepted writes the load record at record
-// (unless null) before that text; one that cannot be written is removed, which debug tells,
-// and the load's outcome stays as it is. A load gives the lock up once the engine has
-// answered and the record and the text are written, so that records and texts of runs come
-// in the order of their loads. Returns 0 or one of the values above; with SEND_REPEATED_MAC,
-// repeated as for sort_mac_rules. err, when given, gets the errno of the call that failed, 0
-// when none did.
-int send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode mode, bool print,
-              bool debug, load_lock& lock, unsigned* repeated, const char* record = nullptr,
-              int* err = nullptr);
+// sends it to the engine (a check, with debug, tells its size instead). A load the engine
+// accepted is noted in the lock and recorded at record (unless null); a record that cannot be
+// written is removed, which debug tells, and the load's outcome stays as it is. The lock is
+// given up once the engine has answered and the load is recorded, and only then, with print,
+// is the canonical text of a rule set that was accepted (loaded, checked or linted) printed,
+// so that a reader of the text that stalls holds up no other run's load. Returns the outcome
+// of the delivery (with dataerr, repeated as for sort_mac_rules); text gets that of the -p
+// text: ioerr, with a message, when it could not be written whole.
+outcome send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode mode, bool print,
+                  bool debug, load_lock& lock, unsigned* repeated, const char* record,
+                  outcome* text);
 
 #endif

@@ -105,7 +105,7 @@ TEST(PrepareRuleSet, LaysOutBufferAndRequest) {
   mac_rule rules[] = {rule(0x02, 7), rule(0x01, 8)};
   engine_load load;
   unsigned repeated = 99;
-  ASSERT_EQ(prepare_rule_set(load, hdr, rules, 2, &repeated), 0);
+  ASSERT_FALSE(failed(prepare_rule_set(load, hdr, rules, 2, &repeated)));
   ASSERT_NE(load.buf.data, nullptr);
   EXPECT_EQ(load.buf.len, 212U + 2 * 22U);
   EXPECT_EQ(load.buf.data[0], 1);
@@ -120,7 +120,7 @@ TEST(PrepareRuleSet, LaysOutBufferAndRequest) {
 
   mac_rule twice[] = {rule(0x05, 0), rule(0x05, 1)};
   engine_load refused;
-  EXPECT_EQ(prepare_rule_set(refused, hdr, twice, 2, &repeated), PREPARE_REPEATED_MAC);
+  EXPECT_EQ(prepare_rule_set(refused, hdr, twice, 2, &repeated).cls, exit_class::dataerr);
   EXPECT_EQ(repeated, 1U);
   EXPECT_EQ(refused.buf.data, nullptr);
 }

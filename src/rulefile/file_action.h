@@ -11,41 +11,55 @@
 
 struct report_file;
 
-// What a run does with each rule file, as its options have set it.
+// The largest user limit, and the default one.
+constexpr uint32_t max_user_limit = 253;
+
+// What a run does with each rule file, as the options read so far have set it.
 struct run_plan {
-  run_mode mode;
-  bool print;           // -p: the canonical text of each accepted rule set
-  bool debug;           // -D: progress lines
-  uint32_t user_limit;  // the most device rules a file may hold
-  run_instant started;  // when the run started, which orders its load among other runs'
-  report_file* report;  // -r: the report each fault told and the file's record go to, or null
-  const char* record = nullptr;  // where an accepted load is recorded; null: nowhere
+  run_mode mode = MODE_LOAD;             // -c, -l
+  bool print = false;                    // -p: the canonical text of each accepted rule set
+  bool debug = false;                    // -D: progress lines
+  uint32_t user_limit = max_user_limit;  // -u: the most device rules a file may hold
+  int wait_s = load_lock_wait_s;         // -w: how long a load waits for another run's lock
+  run_instant started = 0;               // when the run started: orders its load among runs'
+  report_file* report = nullptr;  // -r: the report each fault told and the file's record go to
+  const char* record = nullptr;   // where an accepted load is recorded; null: nowhere
 };
 
-// What became of one rule file, for the exit status and the report's file record.
-struct file_result {
-  exit_class cause = exit_class::ok;
-  int err = 0;              // the errno of the failed call, 0 when none failed
-  bool superseded = false;  // a run started later had loaded: this one loaded nothing
-  bool built = false;       // a rule set was built: devices and bytes are its
-  unsigned devices = 0;
+// What became of a rule file, as its record in the report names it.
+enum class file_end : uint8_t { loaded, checked, linted, refused, superseded, failed };
+
+// The load lock of a file's load: none taken (a check, lint, or a run that failed before it),
+// held, or gone on without because there was none to be had.
+enum class lock_use : uint8_t { not_taken, held, none };
+
+// The outcome of one rule file, built once by its -f action: its record in the report, its
+// part of the run's status and whether the run goes on all come from it.
+struct file_outcome {
+  outcome own;     // the file's own fault, the lock's, the engine's answer or the run's
+  outcome output;  // an output of the file that could not be written: the -p text, the report
+  file_end end = file_end::failed;
+  lock_use lock = lock_use::not_taken;
+  unsigned devices = 0;  // the rule set built, sent or that would be sent; 0 when none was
   unsigned bytes = 0;
 };
 
-// Reads the rule file at path ("-": standard input, read whole) and delivers its rule set
-// within plan's user limit: loads it, or in a check builds and checks it without opening the
-// device, then with print prints its canonical text. Returns 0 when the file and the rule set
-// were accepted, else -1. Lint prints every fault of the file instead, then with print the
-// canonical text of a file without errors, and returns lint_found_errors for a file with
-// errors, -1 when the text could not be written, else 0.
-// result, when given, gets what became of the file; with a report, the file's record is
-// written, and a report that cannot be written makes the file fail (class ioerr).
-int load_rule_file(const char* path, const run_plan& plan, file_result* result = nullptr);
-constexpr int lint_found_errors = 1;
+// The outcome a file gives the run's status: its own before an output's.
+constexpr outcome file_status(const file_outcome& f) { return fold_outcome(f.own, f.output); }
 
-// load_rule_file with the plan the command line has set so far (cmd_arg, debug_flag), for a
-// run that started at started: a run that started later and has loaded leaves this one
-// nothing to load.
-int load_conf(const char* path, run_instant started, file_result* result);
+// Whether the run reads its next option after the file: its outputs were written, and it went
+// well or was linted (lint reads every file, whatever it found in one).
+constexpr bool run_goes_on(const file_outcome& f, const run_plan& plan) {
+  return !failed(f.output) && (!failed(f.own) || plan.mode == MODE_LINT);
+}
+
+// The -f action: reads the rule file at path ("-": standard input, read whole) and delivers its
+// rule set as plan says. A load takes the load lock; a run that a later-started one has
+// superseded loads nothing but still reads and checks the text as a check does, and its file
+// ends superseded only when the text would have loaded. A check builds and checks the rule set
+// without opening the device; lint prints every fault of the file instead. With print, the
+// canonical text of an accepted rule set follows. With a report, the file's faults and record
+// are written to it.
+file_outcome load_conf(const char* path, const run_plan& plan);
 
 #endif

@@ -4,7 +4,7 @@
 #include <limits.h>
 #include <stdint.h>
 
-bool read_int(const char* text, int* value) {
+bool read_int(const char* text, int* value, const char** end) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   const bool negative = *p == '-';
@@ -23,5 +23,6 @@ bool read_int(const char* text, int* value) {
     mag = mag * 10 + d;
   }
   *value = static_cast<int>(negative ? -static_cast<int64_t>(mag) : static_cast<int64_t>(mag));
+  if (end != nullptr) *end = reinterpret_cast<const char*>(p);
   return p != digits;
 }

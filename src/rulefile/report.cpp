@@ -311,5 +311,10 @@ int write_file_record(const report_file& report, const report_file_outcome& outc
   append_number(line, outcome.devices);
   append_key(line, "bytes");
   append_number(line, outcome.bytes);
+  append_key(line, "lock");
+  if (outcome.lock != nullptr)
+    json_append_shown(line, outcome.lock, strlen(outcome.lock));
+  else
+    append(line, "null");
   return write_line(report, line);
 }

@@ -63,7 +63,8 @@ struct report_fault {
 };
 
 // The outcome of one -f. file is raw bytes as for a fault; mode, outcome and cause are plain
-// words; err is the errno of the failed call, 0 when none failed (written as null).
+// words; err is the errno of the failed call, 0 when none failed (written as null); lock a
+// plain word or null.
 struct report_file_outcome {
   const char* file;
   const char* mode;
@@ -73,6 +74,7 @@ struct report_file_outcome {
   int err;
   unsigned long devices;
   unsigned long bytes;
+  const char* lock = nullptr;  // the load lock: "held", "none" (gone on without), null: none taken
 };
 
 // Write one record as a line. Return 0, or the errno of the failed write (ENOMEM when the

@@ -149,8 +149,8 @@ TEST_F(ReportFile, WritesRecordsInTheirShapes) {
     const report_fault warning = {"x.conf", 0, 0, true, "no-device-rules", "no rules"};
     const report_file_outcome refused = {
         "dir/\xff\nx.conf", "load", "refused", "dataerr", 65, 0, 0, 0};
-    const report_file_outcome failed = {"y.conf", "load", "failed", "unavailable",
-                                        69,       ENOENT, 2,        256};
+    const report_file_outcome failed = {"y.conf", "load", "failed", "unavailable", 69,
+                                        ENOENT,   2,      256,      "held"};
     EXPECT_EQ(write_fault_record(report, fault), 0);
     EXPECT_EQ(write_fault_record(report, warning), 0);
     EXPECT_EQ(write_file_record(report, refused), 0);
@@ -161,7 +161,7 @@ TEST_F(ReportFile, WritesRecordsInTheirShapes) {
   const std::vector<std::string> fault_keys = {"type",     "file", "line",   "column",
                                                "severity", "code", "message"};
   const std::vector<std::string> file_keys = {"type",   "file",  "mode",    "outcome", "cause",
-                                              "status", "errno", "devices", "bytes"};
+                                              "status", "errno", "devices", "bytes",   "lock"};
   EXPECT_EQ(keys(got[0]), fault_keys);
   EXPECT_EQ(keys(got[2]), file_keys);
   EXPECT_EQ(got[0], ordered_json::parse(R"({"type":"fault","file":"dir/\\377\\nx.conf",
@@ -170,9 +170,10 @@ TEST_F(ReportFile, WritesRecordsInTheirShapes) {
   EXPECT_EQ(got[1]["severity"], "warning");
   EXPECT_EQ(unshow(got[2]["file"].get<std::string>()), "dir/\xff\nx.conf");
   EXPECT_TRUE(got[2]["errno"].is_null());
+  EXPECT_TRUE(got[2]["lock"].is_null());
   EXPECT_EQ(got[3], ordered_json::parse(R"({"type":"file","file":"y.conf","mode":"load",
       "outcome":"failed","cause":"unavailable","status":69,"errno":2,"devices":2,
-      "bytes":256})"));
+      "bytes":256,"lock":"held"})"));
 }
 
 TEST_F(ReportFile, OpensAPathAsANewPrivateFile) {

@@ -376,15 +376,16 @@ void tell_repeated_macs(rule_parse& p, const char* end) {
 }  // namespace
 
 // Reads every line of the rule text into the rule set, reporting each fault to the sink,
-// until the sink stops the parse; returns 0 when there was no error, else -1. Owns
+// until the sink stops the parse; returns ok when there was no error, else dataerr. Owns
 // nothing, so a bus fault may leave it at any point.
-int parse_lines(void* arg, const char* data, unsigned size) {
+outcome parse_lines(void* arg, const char* data, unsigned size) {
   rule_parse& p = *static_cast<rule_parse*>(arg);
+  constexpr outcome refused = {exit_class::dataerr, 0};
   p.sink->text = data;
   line_source src = open_line_source(data, size, p.sink);
   for (;;) {
     if (p.target != nullptr) add_plain_catids(p, src);
-    if (p.sink->stop) return -1;
+    if (p.sink->stop) return refused;
     line_piece piece;
     const piece_kind kind = next_piece(src, piece);
     if (kind == PIECE_END) {
@@ -398,8 +399,8 @@ int parse_lines(void* arg, const char* data, unsigned size) {
       break;
     }
     handle_line(p, piece);
-    if (p.sink->stop) return -1;
+    if (p.sink->stop) return refused;
   }
   if (p.look_for_warnings) tell_repeated_macs(p, data + size);
-  return p.sink->errors == 0 ? 0 : -1;
+  return p.sink->errors == 0 ? outcome{} : refused;
 }

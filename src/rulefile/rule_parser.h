@@ -59,8 +59,8 @@ struct rule_parse {
 };
 
 // Reads every line of the rule text into the rule set of arg, a rule_parse, reporting each
-// fault to its sink, until the sink stops the parse; returns 0 when there was no error, else
-// -1. Owns nothing, so a bus fault may leave it at any point.
-int parse_lines(void* arg, const char* data, unsigned size);
+// fault to its sink, until the sink stops the parse; returns ok when there was no error, else
+// dataerr. Owns nothing, so a bus fault may leave it at any point.
+outcome parse_lines(void* arg, const char* data, unsigned size);
 
 #endif

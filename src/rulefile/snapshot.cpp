@@ -13,11 +13,13 @@ struct parse_call {
   void* arg;
   const char* data;
   unsigned size;
+  outcome result;
 };
 
 int run_parse(void* call) {
-  const auto& c = *static_cast<parse_call*>(call);
-  return c.parse(c.arg, c.data, c.size);
+  auto& c = *static_cast<parse_call*>(call);
+  c.result = c.parse(c.arg, c.data, c.size);
+  return 0;
 }
 
 struct copy_call {
@@ -49,21 +51,28 @@ struct byte_copy {
 
 }  // namespace
 
-int parse_snapshot(mmap_node* node, parse_fn parse, void* arg) {
+outcome parse_snapshot(mmap_node* node, parse_fn parse, void* arg, fault_sink& sink) {
   const auto size = static_cast<unsigned>(node->data_len);
+  const auto changed = [&sink] {
+    report(sink, FAULT_CHANGED, 1);
+    return outcome{fault_cause(FAULT_CHANGED), 0};
+  };
   if (node->lease == LEASE_HELD) {
-    parse_call call = {parse, arg, node->base, size};
+    parse_call call = {parse, arg, node->base, size, {}};
     const int rc = guard_mapped_read(run_parse, &call);
     // Given up before anything is sent, so that a writer waits no longer than the parse.
     const bool whole = release_mmap_lease(node);
-    return rc == mapped_read_fault || !whole ? snapshot_changed : rc;
+    return rc == mapped_read_fault || !whole ? changed() : call.result;
   }
   const byte_copy copy(size);
-  if (copy.data == nullptr) return snapshot_no_memory;
+  if (copy.data == nullptr) {
+    report(sink, FAULT_NO_COPY, 1, nullptr, nullptr, static_cast<int>(size));
+    return {fault_cause(FAULT_NO_COPY), 0};
+  }
   copy_call bytes = {copy.data, node->base, size};
-  if (guard_mapped_read(copy_bytes, &bytes) == mapped_read_fault) return snapshot_changed;
-  const int rc = parse(arg, copy.data, size);
+  if (guard_mapped_read(copy_bytes, &bytes) == mapped_read_fault) return changed();
+  const outcome parsed = parse(arg, copy.data, size);
   if (mmap_node_file_size(node) != size || guard_mapped_read(compare_bytes, &bytes) != 0)
-    return snapshot_changed;
-  return rc;
+    return changed();
+  return parsed;
 }
