@@ -540,6 +540,8 @@ std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg
 
 std::string unprivileged_unavailable() {
   static const std::string reason = [] {
+    // PrivateDir.UnprivilegedRuns (tests/CMakeLists.txt) tells this skip from the others by
+    // its reason.
     if (geteuid() != 0) return std::string("needs root, to run the tool as another user");
     tool_options options;
     options.unprivileged = true;
