@@ -18,6 +18,7 @@
 #include "engine/load_lock.h"
 #include "expected_rule_set.h"
 #include "report_json.h"
+#include "test_files.h"
 #include "tool_runner.h"
 
 namespace {
@@ -38,13 +39,6 @@ std::string rule_set_of(const std::string& text) {
   return run.rule_sets.size() == 1 ? run.rule_sets[0] : std::string();
 }
 
-void write_whole(const std::string& path, const std::string& text, int flags) {
-  const int fd = open(path.c_str(), O_WRONLY | flags, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
-}
-
 // A run reads the old file and is held in the engine's ioctl; meanwhile the file is replaced
 // and another run loads it. The engine ends with the new file's rules, whichever way it
 // was replaced, and neither run has a word to say.
@@ -60,8 +54,11 @@ TEST(OverlappingRuns, EngineEndsWithTheNewestFile) {
       const std::string new_text = device_file(2 * trial + 2);
       const std::string path = fixture(old_text);
       const auto replace = [&] {
-        if (!w.renamed) return write_whole(path, new_text, O_TRUNC);
-        write_whole(path + ".new", new_text, O_CREAT | O_TRUNC);
+        if (!w.renamed) {
+          ASSERT_TRUE(write_whole(path, new_text, O_TRUNC)) << path;
+          return;
+        }
+        ASSERT_TRUE(write_whole(path + ".new", new_text)) << path;
         ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
       };
       const overlapping_runs runs = run_overlapping({"-f", path}, {"-f", path}, replace, 1000);
@@ -99,18 +96,15 @@ TEST(OverlappingRuns, RandomTiming) {
   for (int trial = 0; trial < trials; ++trial) {
     const std::string dir = fixture_dir();
     const std::string path = dir + "/zelk.conf";
-    write_whole(path, device_file(1), O_CREAT | O_TRUNC);
-    tool_options options;
-    options.record_dir = dir;
-    options.env = {"QINTU_LOCK=" + shared_lock()};
-    options.timeout_seconds = 120;
+    ASSERT_TRUE(write_whole(path, device_file(1))) << path;
+    const tool_options options = shared_lock_run(shared_lock(), dir);
     tool_options slow = options;
     slow.env.push_back("QINTU_IOCTL_DELAY_MS=300");
     const tool_started boot = start_tool_run({"-f", path}, slow);
     const tool_started hotplug = start_tool_run({"-f", path}, slow);
     const int delay_ms = static_cast<int>(rand_r(&seed) % 1000);
     usleep(static_cast<useconds_t>(delay_ms) * 1000);
-    write_whole(path + ".new", device_file(2), O_CREAT | O_TRUNC);
+    ASSERT_TRUE(write_whole(path + ".new", device_file(2))) << path;
     ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
     const tool_started daemon = start_tool_run({"-f", path}, options);
     int failed = 0;
@@ -135,11 +129,8 @@ TEST(OverlappingRuns, RandomTiming) {
 TEST(OverlappingRuns, StandardInputOrderedByStart) {
   const std::string dir = fixture_dir();
   const std::string path = dir + "/zelk.conf";
-  write_whole(path, device_file(1), O_CREAT | O_TRUNC);
-  tool_options options;
-  options.record_dir = dir;
-  options.env = {"QINTU_LOCK=" + shared_lock()};
-  options.timeout_seconds = 120;
+  ASSERT_TRUE(write_whole(path, device_file(1))) << path;
+  const tool_options options = shared_lock_run(shared_lock(), dir);
   const int slow =
       tool_emulated() || tool_wrapped() || on_driver() ? 5 : 1;  // time for a run to start
   tool_options piped = options;
@@ -149,7 +140,7 @@ TEST(OverlappingRuns, StandardInputOrderedByStart) {
   const std::string report = dir + "/report";
   const tool_started first = start_tool_run({"--exit-codes", "-r", report, "-f", "-"}, piped);
   usleep(static_cast<useconds_t>(400000 * slow));
-  write_whole(path + ".new", device_file(2), O_CREAT | O_TRUNC);
+  ASSERT_TRUE(write_whole(path + ".new", device_file(2))) << path;
   ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
   const tool_run second = wait_tool_run(start_tool_run({"-f", path}, options));
   const tool_run earlier = wait_tool_run(first);
@@ -209,10 +200,7 @@ TEST(OverlappingRuns, SupersededStillChecksItsText) {
     const std::string records_dir = fixture_dir();
     const std::string path = c.piped ? "-" : c.text.empty() ? dir + "/none" : fixture(c.text);
     const std::string report = dir + "/report." + std::to_string(++n);
-    tool_options options;
-    options.env = {"QINTU_LOCK=" + lock};
-    options.record_dir = records_dir;
-    options.timeout_seconds = 120;
+    tool_options options = shared_lock_run(lock, records_dir);
     options.piped_input = c.piped;
     options.input = c.text;
     const tool_run checked = run_tool({"--exit-codes", "-c", "-f", path}, options);
@@ -250,10 +238,7 @@ TEST(OverlappingRuns, DifferentFilesInStartOrder) {
   int in_order = 0;
   for (int trial = 0; trial < trials; ++trial) {
     const std::string dir = fixture_dir();
-    tool_options options;
-    options.record_dir = dir;
-    options.env = {"QINTU_LOCK=" + lock};
-    options.timeout_seconds = 120;
+    const tool_options options = shared_lock_run(lock, dir);
     lock_holder holder(lock);
     ASSERT_GT(holder.pid, 0);
     std::vector<tool_started> runs;

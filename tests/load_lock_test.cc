@@ -464,11 +464,8 @@ TEST(LoadLock, GivenUpBeforeThePrintedText) {
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   const std::string lock = shared_lock();
-  tool_options options;
-  options.record_dir = dir;
-  options.env = {"QINTU_LOCK=" + lock};
+  tool_options options = shared_lock_run(lock, dir);
   options.out_file = fifo;
-  options.timeout_seconds = 120;
   const tool_started run = start_tool_run({"-p", "-f", fixture(text)}, options);
   for (int waited_ms = 0; recorded_rule_sets(dir).empty() && waited_ms < 60000; waited_ms += 10)
     usleep(10000);

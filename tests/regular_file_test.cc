@@ -17,18 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
 #include "tool_runner.h"
 
 namespace {
 
 const std::string good_text = file_content(ZELK_EXAMPLES_DIR "/zelk.conf");
-
-void write_whole(const std::string& path, const std::string& text, int flags) {
-  const int fd = open(path.c_str(), O_WRONLY | flags, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
-}
 
 // Only a regular file is a rule file; anything else is refused at once, a FIFO without a
 // writer included.
@@ -104,7 +98,7 @@ TEST(RegularFile, SwappedPathOpensOnlyTheFile) {
   const std::string dir = fixture("") + ".swap";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   const std::string rule_file = dir + "/zelk.conf";
-  write_whole(rule_file, good_text, O_CREAT | O_TRUNC);
+  ASSERT_TRUE(write_whole(rule_file, good_text)) << rule_file;
   const std::string device = dir + "/null";  // the numbers of /dev/null: opening it does nothing
   ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
   const std::string fifo = dir + "/fifo";

@@ -10,16 +10,10 @@
 
 #include <string>
 
+#include "test_files.h"
 #include "tool_runner.h"
 
 namespace {
-
-void write_whole(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
-}
 
 // Each byte string as a rule file's key, which lint's reason quotes, and as a file's name.
 TEST(ShownText, EscapedForm) {
@@ -56,7 +50,7 @@ TEST(ShownText, EscapedForm) {
           << lint.out;
     }
     const std::string raw = dir + "/" + c.raw;
-    write_whole(raw, "mac=00112233445\n");
+    ASSERT_TRUE(write_whole(raw, "mac=00112233445\n")) << raw;
     const tool_run named = run_tool({"-l", "-f", raw});
     EXPECT_EQ(named.out, dir + "/" + c.shown + ":1:5: error: '00112233445' is not 12 hex digits\n")
         << c.shown;
@@ -70,7 +64,7 @@ TEST(ShownText, PathInEveryMessage) {
   const std::string shown = dir + "/a\\nb\\033[2Jc\\t\\177\\r.conf";
   const std::string missing = dir + "/gone\n.conf";
   EXPECT_EQ(run_tool({"-f", missing}).out, "Cannot open file " + dir + "/gone\\n.conf\n");
-  write_whole(raw, file_content(ZELK_EXAMPLES_DIR "/zelk.conf"));
+  ASSERT_TRUE(write_whole(raw, file_content(ZELK_EXAMPLES_DIR "/zelk.conf"))) << raw;
   const tool_run check = run_tool({"-D", "-c", "-f", raw});
   EXPECT_NE(check.out.find("...Checked " + shown + ": rule set of"), std::string::npos)
       << check.out;

@@ -3,6 +3,7 @@
 #ifndef ZELK_TEST_FILES_H
 #define ZELK_TEST_FILES_H
 
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -19,6 +20,10 @@ std::string make_temp_dir(const std::string& prefix);
 
 // Removes path and everything below it, without following links; false when any is left.
 bool remove_tree(const std::string& path);
+
+// Writes text to path, opened for writing with flags besides (O_CREAT makes it with mode 0644,
+// O_TRUNC cuts it first); false when it cannot be opened or not all of text is written.
+bool write_whole(const std::string& path, const std::string& text, int flags = O_CREAT | O_TRUNC);
 
 // How many descriptors this process has open.
 int open_fd_count();

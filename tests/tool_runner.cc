@@ -46,14 +46,6 @@ const char* driver_module() { return getenv("ZELK_TEST_DRIVER"); }
 constexpr const char* driver_dir = "/sys/kernel/debug/qintu";
 constexpr gid_t nobody = 65534;  // user and group of the unprivileged runs
 
-bool write_file(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
-
 // The stand-in's settings, carried out by the driver for one run: the fault settings as its
 // module parameters, a missing device by unloading the module. Everything is put back at
 // the end of the run.
@@ -79,7 +71,7 @@ struct driver_faults {
       }
       for (const auto& p : parameters) {
         const std::string path = std::string("/sys/module/qintu/parameters/") + p.parameter;
-        if (s.rfind(p.setting, 0) == 0 && write_file(path, s.substr(strlen(p.setting)))) {
+        if (s.rfind(p.setting, 0) == 0 && write_whole(path, s.substr(strlen(p.setting)), 0)) {
           set.push_back(path);
           done = true;
         }
@@ -89,12 +81,12 @@ struct driver_faults {
         abort();
       }
     }
-    write_file(std::string(driver_dir) + "/clear", "1");
+    write_whole(std::string(driver_dir) + "/clear", "1", 0);
   }
   driver_faults(const driver_faults&) = delete;
   driver_faults& operator=(const driver_faults&) = delete;
   ~driver_faults() {
-    for (const std::string& path : set) write_file(path, "0");
+    for (const std::string& path : set) write_whole(path, "0", 0);
     if (!unloaded) return;
     const int fd = open(driver_module(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || syscall(SYS_finit_module, fd, "", 0) != 0) {
@@ -467,6 +459,14 @@ std::string fixture_dir() {
 
 std::string shared_lock() { return on_driver() ? load_lock_path : fixture_dir() + "/lock"; }
 
+tool_options shared_lock_run(const std::string& lock, const std::string& record_dir) {
+  tool_options options;
+  options.record_dir = record_dir;
+  options.env = {"QINTU_LOCK=" + lock};
+  options.timeout_seconds = 120;
+  return options;
+}
+
 std::string shared_record() {
   static unsigned n = 0;
   return on_driver() ? load_record_path : fixture_dir() + "/loaded." + std::to_string(++n);
@@ -496,10 +496,7 @@ overlapping_runs run_overlapping(const std::vector<std::string>& first_args,
                                  const std::function<void()>& between, int delay_ms) {
   overlapping_runs result;
   const std::string records = make_dir();
-  tool_options options;
-  options.record_dir = records;
-  options.env = {"QINTU_LOCK=" + shared_lock()};
-  options.timeout_seconds = 120;
+  const tool_options options = shared_lock_run(shared_lock(), records);
   tool_options held = options;
   held.env.push_back("QINTU_IOCTL_DELAY_MS=" + std::to_string(delay_ms));
   const started_run first = start_tool(first_args, held);
@@ -543,6 +540,8 @@ std::vector<tool_run> run_tools(const std::vector<std::vector<std::string>>& arg
 
 std::string unprivileged_unavailable() {
   static const std::string reason = [] {
+    // PrivateDir.UnprivilegedRuns (tests/CMakeLists.txt) tells this skip from the others by
+    // its reason.
     if (geteuid() != 0) return std::string("needs root, to run the tool as another user");
     tool_options options;
     options.unprivileged = true;

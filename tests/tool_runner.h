@@ -91,6 +91,10 @@ std::string fixture_dir();
 // stand-in; on the device, the tool's own lock file.
 std::string shared_lock();
 
+// The options of a run that shares the load lock at lock with others and records its rule
+// sets in record_dir; it may wait for the others, so it is given two minutes.
+tool_options shared_lock_run(const std::string& lock, const std::string& record_dir);
+
 // A load record for runs that are to share one (QINTU_RECORD=...): a fresh path with the
 // stand-in; on the device, the tool's own record.
 std::string shared_record();
