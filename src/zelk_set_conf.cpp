@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "actions/file_action.h"
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
 #include "engine/engine_req.h"
@@ -16,10 +17,9 @@
 #include "engine/load_record.h"
 #include "exit_class.h"
 #include "option_scan.h"
-#include "rulefile/file_action.h"
+#include "output/report.h"
+#include "output/shown_path.h"
 #include "rulefile/number.h"
-#include "rulefile/report.h"
-#include "rulefile/shown_path.h"
 #include "tool_options.h"
 
 #ifndef ZELK_BUILD_DATE

@@ -19,7 +19,7 @@
 #include "catalogue/catalogue.h"
 #include "engine/rule_set_text.h"
 #include "engine/send_rule.h"
-#include "rulefile/shown_path.h"
+#include "output/shown_path.h"
 #include "test_files.h"
 
 namespace {

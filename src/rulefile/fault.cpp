@@ -5,10 +5,10 @@
 #include <string.h>
 
 #include "catalogue/catalogue.h"
+#include "output/shown_path.h"
 #include "rulefile/line_source.h"
 #include "rulefile/messages.h"
 #include "rulefile/rule_keys.h"
-#include "rulefile/shown_path.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include "catalogue/catalogue.h"
 #include "engine/send_rule.h"
+#include "output/shown_path.h"
 #include "rulefile/fault.h"
 #include "rulefile/line_reader.h"
 #include "rulefile/line_source.h"
 #include "rulefile/number.h"
-#include "rulefile/shown_path.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "rulefile/snapshot.h"
+#include "reading/snapshot.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "rulefile/mapped_read.h"
+#include "reading/mapped_read.h"
 
 namespace {
 

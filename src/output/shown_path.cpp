@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "rulefile/shown_path.h"
+#include "output/shown_path.h"
 
 #include <stdlib.h>
 #include <string.h>

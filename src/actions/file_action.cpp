@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "rulefile/file_action.h"
+#include "actions/file_action.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -10,15 +10,15 @@
 #include "engine/load_lock.h"
 #include "engine/load_record.h"
 #include "engine/send_rule.h"
+#include "output/report.h"
+#include "output/shown_path.h"
+#include "reading/input_text.h"
+#include "reading/mmap_node.h"
+#include "reading/snapshot.h"
 #include "rulefile/fault.h"
-#include "rulefile/input_text.h"
 #include "rulefile/line_source.h"
 #include "rulefile/messages.h"
-#include "rulefile/mmap_node.h"
-#include "rulefile/report.h"
 #include "rulefile/rule_parser.h"
-#include "rulefile/shown_path.h"
-#include "rulefile/snapshot.h"
 
 namespace {
 
