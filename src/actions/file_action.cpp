@@ -86,6 +86,12 @@ void tell_repeated_mac(fault_sink& sink, const mac_rule* rules, const unsigned* 
          static_cast<int>(mac_line[first]));
 }
 
+delivery delivery_of(run_mode mode) {
+  return mode == MODE_LOAD    ? delivery::send
+         : mode == MODE_CHECK ? delivery::check
+                              : delivery::lay_out;
+}
+
 // Reads the rule text of path, "-" for standard input, parses it, reporting its faults to
 // sink, and delivers the rule set when the file was accepted; lint's sink takes the place
 // of delivery, which then only prints the rule set with -p. A load holds the load lock from
@@ -171,8 +177,9 @@ outcome read_rule_file(const char* path, const run_plan& plan, fault_sink& sink,
 
   file.reset();  // the mapping is given back before anything is sent
   unsigned repeated = 0;
-  const outcome sent = send_rule(sink.name, hdr, array.rules, mode, plan.print && !lock.superseded,
-                                 plan.debug, lock, &repeated, plan.record, &f.output);
+  const outcome sent =
+      send_rule(sink.name, hdr, array.rules, delivery_of(mode), plan.print && !lock.superseded,
+                plan.debug, lock, &repeated, plan.record, &f.output);
   // Of what the engine is not asked, only a repeated address is the file's.
   if (sent.cls == exit_class::dataerr) {
     tell_repeated_mac(sink, array.rules, mac_line, repeated);

@@ -6,7 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "output/shown_path.h"
-#include "rulefile/line_source.h"
+#include "rulefile/line_reader.h"
 #include "rulefile/messages.h"
 #include "rulefile/rule_keys.h"
 

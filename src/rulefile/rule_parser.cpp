@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "catalogue/catalogue.h"
-#include "engine/send_rule.h"
 #include "output/shown_path.h"
 #include "rulefile/fault.h"
 #include "rulefile/line_reader.h"
