@@ -19,17 +19,9 @@
 #include "rulefile/line_source.h"
 #include "rulefile/messages.h"
 #include "rulefile/rule_parser.h"
+#include "owners.h"
 
 namespace {
-
-// Owns the rule array of one rule file.
-struct rule_array {
-  mac_rule* rules;
-  explicit rule_array(uint32_t n) : rules(static_cast<mac_rule*>(calloc(n, sizeof(mac_rule)))) {}
-  rule_array(const rule_array&) = delete;
-  rule_array& operator=(const rule_array&) = delete;
-  ~rule_array() { free(rules); }
-};
 
 // Whether standard input was read already: a second "-f -" reads nothing.
 bool input_taken;
@@ -151,8 +143,8 @@ outcome read_rule_file(const char* path, const run_plan& plan, fault_sink& sink,
     if (file.node != nullptr)
       fputs(file.node->lease == LEASE_HELD ? msg_read_leased : msg_read_copied, stdout);
   }
-  const rule_array array(user_limit);
-  if (array.rules == nullptr)
+  const heap_block<mac_rule> array(user_limit, true);
+  if (array.data == nullptr)
     return fail(sink, FAULT_NO_RULES, nullptr, static_cast<int>(user_limit));
 
   unsigned mac_line[max_user_limit];
@@ -160,7 +152,7 @@ outcome read_rule_file(const char* path, const run_plan& plan, fault_sink& sink,
   rule_parse parse = {};
   parse.user_limit = user_limit;
   parse.hdr = &hdr;
-  parse.rules = array.rules;
+  parse.rules = array.data;
   parse.mac_line = mac_line;
   parse.mac_offset = mac_offset;
   parse.sink = &sink;
@@ -178,11 +170,11 @@ outcome read_rule_file(const char* path, const run_plan& plan, fault_sink& sink,
   file.reset();  // the mapping is given back before anything is sent
   unsigned repeated = 0;
   const outcome sent =
-      send_rule(sink.name, hdr, array.rules, delivery_of(mode), plan.print && !lock.superseded,
+      send_rule(sink.name, hdr, array.data, delivery_of(mode), plan.print && !lock.superseded,
                 plan.debug, lock, &repeated, plan.record, &f.output);
   // Of what the engine is not asked, only a repeated address is the file's.
   if (sent.cls == exit_class::dataerr) {
-    tell_repeated_mac(sink, array.rules, mac_line, repeated);
+    tell_repeated_mac(sink, array.data, mac_line, repeated);
     f.devices = f.bytes = 0;
   }
   if (lock.superseded && !failed(sent)) f.end = file_end::superseded;

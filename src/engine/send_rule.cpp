@@ -14,19 +14,9 @@
 #include "engine/load_lock.h"
 #include "engine/load_record.h"
 #include "engine/rule_set_text.h"
+#include "owners.h"
 
 namespace {
-
-// Owns a descriptor for one run_ioctl call.
-struct fd_owner {
-  int fd;
-  explicit fd_owner(int f) : fd(f) {}
-  fd_owner(const fd_owner&) = delete;
-  fd_owner& operator=(const fd_owner&) = delete;
-  ~fd_owner() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // Prints the canonical text of a rule set; returns ok, or ioerr with a message on standard
 // error when it could not be written whole.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "output/report.h"
+#include "owners.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -147,17 +148,9 @@ int write_line(const report_file& report, json_line& line) {
   append(line, "}\n", 2);
   if (line.failed) return ENOMEM;
   size_t done = 0;
-  while (done < line.len) {
-    const ssize_t n = write(report.fd, line.data + done, line.len - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      take_back(report.fd, done);
-      return err;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+  const int err = write_all(report.fd, line.data, line.len, &done);
+  if (err != 0) take_back(report.fd, done);
+  return err;
 }
 
 // The descriptor N of "/dev/fd/N", or -1 when path is not of that form.
