@@ -12,6 +12,7 @@
 #include "engine/send_rule.h"
 #include "output/report.h"
 #include "output/shown_path.h"
+#include "owners.h"
 #include "reading/input_text.h"
 #include "reading/mmap_node.h"
 #include "reading/snapshot.h"
@@ -19,7 +20,6 @@
 #include "rulefile/line_source.h"
 #include "rulefile/messages.h"
 #include "rulefile/rule_parser.h"
-#include "owners.h"
 
 namespace {
 

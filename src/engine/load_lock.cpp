@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "engine/load_lock.h"
-#include "owners.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,6 +9,8 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "owners.h"
 
 // C libraries whose headers lack it; Linux has had it since 2.6.39.
 #if !defined(CLOCK_BOOTTIME) && defined(__linux__)
@@ -117,7 +118,7 @@ outcome take_load_lock(load_lock& lock, const char* path, run_instant started, i
   // Made for its owner alone; no link is followed, so that nobody can make the tool create,
   // change or lock a file elsewhere.
   fd_owner file(open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                      load_lock_mode));
+                     load_lock_mode));
   if (file.fd < 0) {
     const int error = errno;
     if (no_lock_possible(error)) return without_lock(lock, path, error, debug);

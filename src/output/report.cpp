@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "output/report.h"
-#include "owners.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +8,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "owners.h"
 
 // C libraries older than the flag (uClibc-ng 1.0.35) lack it; the kernel's value.
 #ifndef O_PATH

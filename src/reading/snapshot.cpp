@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "reading/mapped_read.h"
 #include "owners.h"
+#include "reading/mapped_read.h"
 
 namespace {
 
