@@ -91,7 +91,8 @@ delivery delivery_of(run_mode mode) {
 // answered and the load is recorded. A run that a later one has superseded has let the lock go
 // by then, and reads and checks the text as -c does. Returns the file's own outcome; f gets
 // the rest.
-outcome read_rule_file(const char* path, const run_plan& plan, fault_sink& sink, file_outcome& f) {
+outcome read_and_deliver(const char* path, const run_plan& plan, fault_sink& sink,
+                         file_outcome& f) {
   rule_hdr hdr;
   memset(&hdr, 0, sizeof hdr);
   hdr.support_cat = support_cat;
@@ -241,7 +242,7 @@ file_outcome load_conf(const char* path, const run_plan& plan) {
       sink.told = tell_report;
       sink.told_to = &listener;
     }
-    f.own = read_rule_file(path, plan, sink, f);
+    f.own = read_and_deliver(path, plan, sink, f);
     if (lint) {
       finish_faults(sink);
       if (plan.debug) printf(msg_linted, sink.name, sink.errors, sink.warnings);

@@ -50,7 +50,7 @@ constexpr char new_infix[] = ".new.";
 constexpr size_t path_max = 512;
 constexpr size_t new_name_room = path_max + sizeof new_infix + 2 * 2 * sizeof(long) + 2;
 
-void node_from_stat(engine_node& node, const struct stat& st) {
+void node_from_stat(device_identity& node, const struct stat& st) {
   node.rdev_major = major(st.st_rdev);
   node.rdev_minor = minor(st.st_rdev);
   node.ino = static_cast<unsigned long long>(st.st_ino);
@@ -58,7 +58,7 @@ void node_from_stat(engine_node& node, const struct stat& st) {
   node.ctime_ns = static_cast<long>(st.st_ctim.tv_nsec);
 }
 
-bool same_node(const engine_node& a, const engine_node& b) {
+bool same_node(const device_identity& a, const device_identity& b) {
   return a.rdev_major == b.rdev_major && a.rdev_minor == b.rdev_minor && a.ino == b.ino &&
          a.ctime_s == b.ctime_s && a.ctime_ns == b.ctime_ns;
 }
@@ -176,14 +176,14 @@ const char* record_doubt(const record_head& head, int record, const struct stat&
 
 }  // namespace
 
-int engine_node_of_fd(engine_node& node, int fd) {
+int device_identity_of_fd(device_identity& node, int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   node_from_stat(node, st);
   return 0;
 }
 
-int engine_node_of_path(engine_node& node, const char* path) {
+int device_identity_of_path(device_identity& node, const char* path) {
   struct stat st;
   if (stat(path, &st) != 0) return errno;
   node_from_stat(node, st);
@@ -265,7 +265,7 @@ outcome show_load_record(const char* path, const char* lock, const char* device,
           head.rdev_minor, static_cast<unsigned long long>(head.ino),
           static_cast<long long>(head.ctime_s), head.ctime_ns);
 
-  engine_node named;
+  device_identity named;
   named.rdev_major = head.rdev_major;
   named.rdev_minor = head.rdev_minor;
   named.ino = head.ino;
@@ -273,7 +273,7 @@ outcome show_load_record(const char* path, const char* lock, const char* device,
   named.ctime_ns = static_cast<long>(head.ctime_ns);
   struct stat node;
   const int stat_err = stat(device, &node) == 0 ? 0 : errno;
-  engine_node now;
+  device_identity now;
   if (stat_err == 0) node_from_stat(now, node);
   bool certain = false;
   const char* doubt = nullptr;

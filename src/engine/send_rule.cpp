@@ -35,7 +35,7 @@ outcome print_text(const engine_load& load) {
 // started. A record that cannot be written is removed, so that it never names rules the
 // engine no longer holds. Returns whether it was written.
 bool record_load(const char* record, const char* name, const engine_load& load,
-                 const engine_node& node, int node_err, run_instant started, bool debug) {
+                 const device_identity& node, int node_err, run_instant started, bool debug) {
   int err = node_err;
   if (err == 0) {
     struct timespec now = {};
@@ -109,8 +109,8 @@ outcome prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules
   return {};
 }
 
-outcome run_ioctl(const char* device, uint32_t request, void* arg, bool debug, engine_node* node,
-                  int* node_err) {
+outcome run_ioctl(const char* device, uint32_t request, void* arg, bool debug,
+                  device_identity* node, int* node_err) {
   const fd_owner dev(open(device, O_RDWR | O_CLOEXEC));
   if (dev.fd < 0) {
     const int error = errno;
@@ -129,7 +129,7 @@ outcome run_ioctl(const char* device, uint32_t request, void* arg, bool debug, e
   if (debug) printf("...Run ioctl on %s with req 0x%X -> %s\n", device, request, strerror(errno));
   // The node of the open descriptor is the one that took the request, even when the node at
   // the path was replaced since the open.
-  if (node != nullptr) *node_err = engine_node_of_fd(*node, dev.fd);
+  if (node != nullptr) *node_err = device_identity_of_fd(*node, dev.fd);
   return {};
 }
 
@@ -141,7 +141,7 @@ outcome send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, delive
   outcome rc = prepare_rule_set(load, hdr, rules, n, repeated);
   if (failed(rc)) return rc;
   if (how == delivery::send) {
-    engine_node node;
+    device_identity node;
     int node_err = 0;
     mark_load(lock, debug);
     rc = run_ioctl(engine_device, engine_request, &load.req, debug, &node, &node_err);

@@ -39,7 +39,7 @@ struct engine_load {
 outcome prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, uint8_t n,
                          unsigned* repeated);
 
-struct engine_node;
+struct device_identity;
 
 // Opens device, issues request with arg and closes it again. Returns ok, or with a message the
 // class of the failed call and its errno: noperm when the device may not be opened (EACCES,
@@ -48,7 +48,7 @@ struct engine_node;
 // the identity of the node the request went to, and node_err 0 or the errno of the fstat that
 // failed to give it.
 outcome run_ioctl(const char* device, uint32_t request, void* arg, bool debug,
-                  engine_node* node = nullptr, int* node_err = nullptr);
+                  device_identity* node = nullptr, int* node_err = nullptr);
 
 struct load_lock;
 
