@@ -65,15 +65,25 @@ constexpr fault_row make_row(fault_kind kind, fault_class what, const char* code
   return row;
 }
 
+// An error with a load's message and lint's reason.
+constexpr fault_row error_row(fault_kind kind, fault_class what, const char* code,
+                              const char* load_message, format_args load_message_args,
+                              const char* reason, format_args reason_args) {
+  fault_row row = make_row(kind, what, code);
+  row.load_message = load_message;
+  row.load_message_args = load_message_args;
+  row.reason = reason;
+  row.reason_args = reason_args;
+  return row;
+}
+
 constexpr fault_row line_error(fault_kind kind, const char* code, const char* load_first,
                                format_args first_args, const char* load_message, const char* reason,
                                format_args reason_args) {
-  fault_row row = make_row(kind, ERROR_OF_LINE, code);
+  fault_row row =
+      error_row(kind, ERROR_OF_LINE, code, load_message, ARGS_NONE, reason, reason_args);
   row.load_first = load_first;
   row.load_first_args = first_args;
-  row.load_message = load_message;
-  row.reason = reason;
-  row.reason_args = reason_args;
   return row;
 }
 
@@ -86,12 +96,7 @@ constexpr fault_row syntax_error(fault_kind kind, const char* code, const char* 
 constexpr fault_row file_error(fault_kind kind, const char* code, const char* load_message,
                                format_args load_message_args, const char* reason,
                                format_args reason_args) {
-  fault_row row = make_row(kind, ERROR_OF_FILE, code);
-  row.load_message = load_message;
-  row.load_message_args = load_message_args;
-  row.reason = reason;
-  row.reason_args = reason_args;
-  return row;
+  return error_row(kind, ERROR_OF_FILE, code, load_message, load_message_args, reason, reason_args);
 }
 
 constexpr fault_row run_error(fault_kind kind, const char* code, const char* message,
