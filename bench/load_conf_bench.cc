@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "actions/file_action.h"
 #include "catalogue/catalogue.h"
-#include "rulefile/file_action.h"
 
 namespace {
 

@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "actions/file_action.h"
 #include "catalogue/catalogue.h"
 #include "engine/engine_req.h"
 #include "engine/load_lock.h"
 #include "engine/qintu_layout.h"
 #include "engine/rule_set.h"
-#include "rulefile/file_action.h"
-#include "rulefile/report.h"
+#include "output/report.h"
 
 extern "C" {
 int __real_open(const char* path, int flags, ...);

@@ -3,7 +3,7 @@
 #ifndef ZELK_CMD_ARG_H
 #define ZELK_CMD_ARG_H
 
-#include "rulefile/file_action.h"
+#include "actions/file_action.h"
 
 struct cmd_arg_t {
   char* path_conf = nullptr;  // heap copy of the latest -f path, or null

@@ -9,17 +9,17 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "actions/file_action.h"
+#include "actions/run_actions.h"
 #include "catalogue/catalogue.h"
 #include "cmd_arg.h"
-#include "engine/engine_req.h"
 #include "engine/load_lock.h"
 #include "engine/load_record.h"
 #include "exit_class.h"
 #include "option_scan.h"
-#include "rulefile/file_action.h"
+#include "output/shown_path.h"
+#include "owners.h"
 #include "rulefile/number.h"
-#include "rulefile/report.h"
-#include "rulefile/shown_path.h"
 #include "tool_options.h"
 
 #ifndef ZELK_BUILD_DATE
@@ -99,59 +99,20 @@ void clear_cmd_arg() { cmd_arg = cmd_arg_t(); }
 
 // The files a report must never be: the load lock, the load record and the rule file of
 // every -f of the command line, before the -r and after it (a second reading of argv, quiet,
-// as the run's own scan complains). Owns the list.
-struct kept_files {
-  kept_file* rows = nullptr;
+// as the run's own scan complains). Returns their count; null rows when the list could not
+// be had.
+size_t list_kept_files(heap_block<kept_file>& kept, int argc, char** argv) {
+  if (kept.data == nullptr) return 0;
   size_t count = 0;
-  kept_files() = default;
-  kept_files(const kept_files&) = delete;
-  kept_files& operator=(const kept_files&) = delete;
-  ~kept_files() { free(rows); }
-};
-
-// Returns 0, or ENOMEM when the list could not be had.
-int list_kept_files(kept_files& kept, int argc, char** argv) {
-  kept.rows = static_cast<kept_file*>(malloc((static_cast<size_t>(argc) + 2) * sizeof(kept_file)));
-  if (kept.rows == nullptr) return ENOMEM;
-  kept.rows[kept.count++] = {kept_kind::load_lock, load_lock_path};
-  kept.rows[kept.count++] = {kept_kind::load_record, load_record_path};
+  kept.data[count++] = {kept_kind::load_lock, load_lock_path};
+  kept.data[count++] = {kept_kind::load_record, load_record_path};
   option_scan scan = {};
   scan.quiet = true;
   for (int opt;
        (opt = next_option(&scan, argc, argv, tool_short_options, tool_long_options)) != -1;) {
-    if (opt == 'f') kept.rows[kept.count++] = {kept_kind::rule_file, scan.value};
+    if (opt == 'f') kept.data[count++] = {kept_kind::rule_file, scan.value};
   }
-  return 0;
-}
-
-// Opens the report at path in place of the one before, for the files the plan reads next;
-// returns ok, or the failure's class, told with a message. A report that names one of the
-// run's files is refused as a bad value, and the file is left as it was.
-outcome open_run_report(report_file& report, const char* path, int argc, char** argv) {
-  kept_files kept;
-  const bool listed = list_kept_files(kept, argc, argv) == 0;
-  const report_opened opened =
-      listed ? open_report(report, path, kept.rows, kept.count) : report_opened{ENOMEM, nullptr};
-  if (opened.err == 0 && opened.kept == nullptr) {
-    cmd_arg.plan.report = &report;
-    return {};
-  }
-  const shown_path name(path);
-  const char* const shown = name.text != nullptr ? name.text : "";
-  if (opened.kept != nullptr) {
-    const kept_kind kind = opened.kept->kind;
-    const shown_path file(opened.kept->path);
-    printf("The report %s is the %s %s; it was left as it was\n", shown,
-           kind == kept_kind::rule_file   ? "rule file"
-           : kind == kept_kind::load_lock ? "load lock"
-                                          : "load record",
-           file.text != nullptr ? file.text : "");
-    return {exit_class::usage, 0};
-  }
-  printf("Cannot open the report %s: %s\n", shown,
-         opened.err == EINVAL && report_names_stdout(path) ? "standard output keeps the tool's text"
-                                                           : strerror(opened.err));
-  return {listed ? exit_class::ioerr : exit_class::software, opened.err};
+  return count;
 }
 
 // Reads the value of -w: whole seconds, 0 to max_load_lock_wait_s. Returns whether it is one.
@@ -205,10 +166,13 @@ outcome parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started
         if (!run_goes_on(file, plan)) return run;
         break;
       }
-      case 'r':
-        if (const outcome opened = open_run_report(report, scan.value, argc, argv); failed(opened))
-          return fold_outcome(run, opened);
+      case 'r': {
+        heap_block<kept_file> kept(static_cast<size_t>(argc) + 2);
+        const size_t count = list_kept_files(kept, argc, argv);
+        const outcome opened = open_run_report(report, scan.value, kept.data, count, plan);
+        if (failed(opened)) return fold_outcome(run, opened);
         break;
+      }
       case option_exit_codes:
         arg->exit_codes = true;
         break;
@@ -244,10 +208,7 @@ outcome parse_cmd_arg(cmd_arg_t* arg, int argc, char** argv, run_instant started
         plan.mode = MODE_LINT;
         break;
       case 'L': {
-        // The rule text of the last load on standard output, its provenance on standard error.
-        fflush(stdout);
-        const outcome shown = show_load_record(load_record_path, load_lock_path, engine_device,
-                                               first_control, stdout, stderr);
+        const outcome shown = show_last_load();
         run = fold_outcome(run, shown);
         if (failed(shown)) return run;
         break;

@@ -30,7 +30,7 @@ inline void cat_bit_add(cat_bitmap& set, uint8_t id) {
 // Adds id, which must be below cat_id_limit, to set when allowed holds it and set does not
 // yet; returns whether it did. set holds no id that allowed does not (a rule's set takes ids of
 // the catalogue alone), so allowed ^ set is what allowed holds and set does not: one step less
-// on every category line, 13 k instructions on the largest load (bench/measure).
+// on every category line (the guide's "Performance figures").
 inline bool cat_bit_add_new(cat_bitmap& set, const cat_bitmap& allowed, unsigned id) {
   const unsigned bit = 1U << (id & 7);
   uint8_t& byte = set.bits[id >> 3];

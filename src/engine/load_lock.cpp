@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "owners.h"
+
 // C libraries whose headers lack it; Linux has had it since 2.6.39.
 #if !defined(CLOCK_BOOTTIME) && defined(__linux__)
 #define CLOCK_BOOTTIME 7
@@ -23,14 +25,6 @@ namespace {
 constexpr unsigned instant_len = 8;
 constexpr unsigned mark_at = 8;
 constexpr unsigned record_len = 16;
-
-// Gives the descriptor up on every way out, unless kept.
-struct fd_keeper {
-  int fd;
-  ~fd_keeper() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // There is no lock to be had: the run goes on as a run alone would.
 outcome without_lock(load_lock& lock, const char* path, int error, bool debug) {
@@ -123,8 +117,8 @@ outcome take_load_lock(load_lock& lock, const char* path, run_instant started, i
                        bool debug) {
   // Made for its owner alone; no link is followed, so that nobody can make the tool create,
   // change or lock a file elsewhere.
-  fd_keeper file{open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                      load_lock_mode)};
+  fd_owner file(open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                     load_lock_mode));
   if (file.fd < 0) {
     const int error = errno;
     if (no_lock_possible(error)) return without_lock(lock, path, error, debug);

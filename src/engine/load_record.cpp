@@ -13,6 +13,7 @@
 
 #include "engine/rule_set.h"
 #include "engine/rule_set_text.h"
+#include "owners.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ constexpr char new_infix[] = ".new.";
 constexpr size_t path_max = 512;
 constexpr size_t new_name_room = path_max + sizeof new_infix + 2 * 2 * sizeof(long) + 2;
 
-void node_from_stat(engine_node& node, const struct stat& st) {
+void node_from_stat(device_identity& node, const struct stat& st) {
   node.rdev_major = major(st.st_rdev);
   node.rdev_minor = minor(st.st_rdev);
   node.ino = static_cast<unsigned long long>(st.st_ino);
@@ -57,27 +58,10 @@ void node_from_stat(engine_node& node, const struct stat& st) {
   node.ctime_ns = static_cast<long>(st.st_ctim.tv_nsec);
 }
 
-bool same_node(const engine_node& a, const engine_node& b) {
+bool same_node(const device_identity& a, const device_identity& b) {
   return a.rdev_major == b.rdev_major && a.rdev_minor == b.rdev_minor && a.ino == b.ino &&
          a.ctime_s == b.ctime_s && a.ctime_ns == b.ctime_ns;
 }
-
-// Owns a heap block.
-struct heap_block {
-  char* data = nullptr;
-  heap_block() = default;
-  heap_block(const heap_block&) = delete;
-  heap_block& operator=(const heap_block&) = delete;
-  ~heap_block() { free(data); }
-};
-
-// Owns a descriptor.
-struct fd_closer {
-  int fd;
-  ~fd_closer() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // Writes v in hexadecimal at to; returns the end. (Shifts, where decimal would bring in the
 // C runtime's division on ARM.)
@@ -115,22 +99,9 @@ int create_beside(const char* path, size_t path_len, time_t at, char* name) {
   }
 }
 
-// Writes len bytes of data to fd at offset at. Returns 0 or errno.
-int write_all(int fd, const char* data, size_t len, size_t at) {
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t n = pwrite(fd, data + done, len - done, static_cast<off_t>(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 // Reads the file at fd whole into block; its length goes to len, its status to st. Returns
 // null, or why it cannot be read or is not one the record may be.
-const char* read_whole(int fd, heap_block& block, size_t& len, struct stat& st) {
+const char* read_whole(int fd, heap_block<char>& block, size_t& len, struct stat& st) {
   if (fstat(fd, &st) != 0) return strerror(errno);
   if (const char* reason = untrusted_file(st, true)) return reason;
   if (static_cast<unsigned long long>(st.st_size) > record_max) return strerror(EFBIG);
@@ -178,7 +149,7 @@ const char* record_fault(char* data, size_t len, record_head& head, control_find
 const char* record_doubt(const record_head& head, int record, const struct stat& st,
                          const char* lock, const struct stat& node, bool& certain) {
   certain = false;
-  const fd_closer file{open(lock, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)};
+  const fd_owner file(open(lock, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   struct stat lock_st;
   if (file.fd < 0 || fstat(file.fd, &lock_st) != 0)
     return errno == ENOENT  ? "there is no load lock"
@@ -205,14 +176,14 @@ const char* record_doubt(const record_head& head, int record, const struct stat&
 
 }  // namespace
 
-int engine_node_of_fd(engine_node& node, int fd) {
+int device_identity_of_fd(device_identity& node, int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   node_from_stat(node, st);
   return 0;
 }
 
-int engine_node_of_path(engine_node& node, const char* path) {
+int device_identity_of_path(device_identity& node, const char* path) {
   struct stat st;
   if (stat(path, &st) != 0) return errno;
   node_from_stat(node, st);
@@ -245,11 +216,10 @@ int write_load_record(const char* path, const uint8_t* buf, size_t len,
     if (fd < 0) {
       err = errno;
     } else {
-      // The head, the name and the buffer, each where it lies.
-      err = write_all(fd, reinterpret_cast<const char*>(&head), sizeof head, 0);
-      if (err == 0) err = write_all(fd, from.file, name_len, sizeof head);
-      if (err == 0)
-        err = write_all(fd, reinterpret_cast<const char*>(buf), len, sizeof head + name_len);
+      // The head, the name and the buffer, one after the other into the new file.
+      err = write_all(fd, &head, sizeof head);
+      if (err == 0) err = write_all(fd, from.file, name_len);
+      if (err == 0) err = write_all(fd, buf, len);
       if (close(fd) != 0 && err == 0) err = errno;
       if (err == 0 && rename(name, path) != 0) err = errno;
       if (err == 0) return 0;
@@ -265,12 +235,12 @@ int remove_load_record(const char* path) { return unlink(path) == 0 ? 0 : errno;
 outcome show_load_record(const char* path, const char* lock, const char* device,
                          control_finder control_in, FILE* out, FILE* err) {
   // No wait: a FIFO in the record's place is refused, not waited on.
-  const fd_closer record{open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)};
+  const fd_owner record(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   if (record.fd < 0 && errno == ENOENT) {
     fprintf(err, "No record of a load\n");
     return {exit_class::noinput, ENOENT};
   }
-  heap_block data;
+  heap_block<char> data;
   size_t len = 0;
   struct stat st;
   const int open_err = record.fd < 0 ? errno : 0;
@@ -295,7 +265,7 @@ outcome show_load_record(const char* path, const char* lock, const char* device,
           head.rdev_minor, static_cast<unsigned long long>(head.ino),
           static_cast<long long>(head.ctime_s), head.ctime_ns);
 
-  engine_node named;
+  device_identity named;
   named.rdev_major = head.rdev_major;
   named.rdev_minor = head.rdev_minor;
   named.ino = head.ino;
@@ -303,7 +273,7 @@ outcome show_load_record(const char* path, const char* lock, const char* device,
   named.ctime_ns = static_cast<long>(head.ctime_ns);
   struct stat node;
   const int stat_err = stat(device, &node) == 0 ? 0 : errno;
-  engine_node now;
+  device_identity now;
   if (stat_err == 0) node_from_stat(now, node);
   bool certain = false;
   const char* doubt = nullptr;

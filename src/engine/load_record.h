@@ -25,7 +25,7 @@
 constexpr const char* load_record_path = ZELK_RECORD_FILE;
 
 // The identity of the engine's device node.
-struct engine_node {
+struct device_identity {
   unsigned long rdev_major = 0;
   unsigned long rdev_minor = 0;
   unsigned long long ino = 0;
@@ -35,15 +35,15 @@ struct engine_node {
 
 // The node of the open device fd (fstat), or of the node at path (stat, which opens nothing).
 // Return 0, or the errno of the failed call.
-int engine_node_of_fd(engine_node& node, int fd);
-int engine_node_of_path(engine_node& node, const char* path);
+int device_identity_of_fd(device_identity& node, int fd);
+int device_identity_of_path(device_identity& node, const char* path);
 
 // Where a load's rule set came from.
 struct load_provenance {
   const char* file;  // the rule file as messages show it
   time_t loaded_at;  // wall-clock time of the load
   size_t bytes;      // the engine buffer's length
-  engine_node node;  // the node the request went to
+  device_identity node;  // the node the request went to
   run_instant started;  // the start of the run that loaded, as its held lock knows it; 0: none held
 };
 

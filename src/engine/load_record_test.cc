@@ -19,7 +19,7 @@
 #include "catalogue/catalogue.h"
 #include "engine/rule_set_text.h"
 #include "engine/send_rule.h"
-#include "rulefile/shown_path.h"
+#include "output/shown_path.h"
 #include "test_files.h"
 
 namespace {
@@ -67,7 +67,7 @@ struct LoadRecord : ::testing::Test {
     ASSERT_EQ(init_support_cat(), 0);
     write_lock(5, 0);
     std::ofstream(device).put('\0');
-    ASSERT_EQ(engine_node_of_path(from.node, device.c_str()), 0);
+    ASSERT_EQ(device_identity_of_path(from.node, device.c_str()), 0);
     rule_hdr hdr = {};
     hdr.global_rule_on = 1;
     hdr.mac_rule_cnt = 2;
@@ -193,7 +193,7 @@ TEST_F(LoadRecord, DoubtsARecordTheLastLoadMayNotHaveWritten) {
     else if (what != "no lock")
       write_lock(c.last, c.mark);
     ASSERT_EQ(chmod(device.c_str(), what == "an engine others may open" ? 0666 : 0644), 0);
-    ASSERT_EQ(engine_node_of_path(from.node, device.c_str()), 0);
+    ASSERT_EQ(device_identity_of_path(from.node, device.c_str()), 0);
     if (what == "only the node's change time differs") ++from.node.ctime_ns;
     from.started = c.started;
     ASSERT_EQ(write_load_record(record.c_str(), load.buf.data, load.buf.len, from), 0);

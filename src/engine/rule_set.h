@@ -15,6 +15,9 @@ constexpr unsigned mac_len = QINTU_MAC_LEN;
 constexpr unsigned max_url_len = QINTU_URL_MAX;
 static_assert(sizeof(cat_bitmap) == QINTU_CAT_SET_SIZE, "a category set");
 
+// The most device rules a rule set may hold (the user limit, -u), and the default limit.
+constexpr uint32_t max_user_limit = 253;
+
 struct mac_rule {
   uint8_t mac[mac_len];  // byte 0 is the first hex pair of the rule file
   cat_bitmap cat;
@@ -54,5 +57,10 @@ static_assert(alignof(rule_hdr) == 1, "rule_hdr has no alignment of its own");
 constexpr uint32_t rule_set_size(unsigned n) {
   return static_cast<uint32_t>(sizeof(rule_hdr) + sizeof(mac_rule) * n);
 }
+
+// Puts rules[0..n) in ascending order of mac (unsigned bytes). Returns -1, leaving the
+// rules as they were, when two of them share a mac; repeated (when given) then gets the
+// smallest index of a rule whose mac a rule before it already has.
+int sort_mac_rules(mac_rule* rules, uint8_t n, unsigned* repeated = nullptr);
 
 #endif

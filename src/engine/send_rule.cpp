@@ -14,35 +14,9 @@
 #include "engine/load_lock.h"
 #include "engine/load_record.h"
 #include "engine/rule_set_text.h"
+#include "owners.h"
 
 namespace {
-
-// Owns a descriptor for one run_ioctl call.
-struct fd_owner {
-  int fd;
-  explicit fd_owner(int f) : fd(f) {}
-  fd_owner(const fd_owner&) = delete;
-  fd_owner& operator=(const fd_owner&) = delete;
-  ~fd_owner() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-// A sort key holds a mac above the rule's index, which takes the low byte.
-constexpr unsigned key_index_bits = 8;
-constexpr uint64_t key_index_mask = (uint64_t{1} << key_index_bits) - 1;
-// One slot for each index a rule count of one byte gives.
-constexpr unsigned max_rules = UINT8_MAX + 1;
-
-// The index of the rule a sort key stands for.
-unsigned key_index(uint64_t key) { return static_cast<unsigned>(key & key_index_mask); }
-
-// A mac as a 48-bit number whose order is that of the six bytes compared unsigned.
-uint64_t mac_key(const mac_rule& rule) {
-  uint64_t key = 0;
-  for (unsigned k = 0; k < mac_len; ++k) key = key << 8 | rule.mac[k];
-  return key;
-}
 
 // Prints the canonical text of a rule set; returns ok, or ioerr with a message on standard
 // error when it could not be written whole.
@@ -61,7 +35,7 @@ outcome print_text(const engine_load& load) {
 // started. A record that cannot be written is removed, so that it never names rules the
 // engine no longer holds. Returns whether it was written.
 bool record_load(const char* record, const char* name, const engine_load& load,
-                 const engine_node& node, int node_err, run_instant started, bool debug) {
+                 const device_identity& node, int node_err, run_instant started, bool debug) {
   int err = node_err;
   if (err == 0) {
     struct timespec now = {};
@@ -117,62 +91,6 @@ bool engine_buffer::allocate(size_t size) {
   return true;
 }
 
-int sort_mac_rules(mac_rule* rules, uint8_t n, unsigned* repeated) {
-  if (n < 2) return 0;
-  // Merge sort, bottom up, of 8-byte keys: the mac above the rule's index, so that no two
-  // keys are equal and the cost does not grow with the record size. Rules with the same mac
-  // end up side by side, where one scan finds them; the rules themselves are moved once, at
-  // the end, and only when no mac is repeated. The keys are static (the tool is one
-  // thread): 4 KiB is much for a tool that must run within a small stack limit.
-  static uint64_t keys[2][max_rules];
-  uint64_t* key = keys[0];
-  uint64_t* other = keys[1];
-  for (unsigned i = 0; i < n; ++i) key[i] = mac_key(rules[i]) << key_index_bits | i;
-  for (unsigned width = 1; width < n; width *= 2) {
-    for (unsigned lo = 0; lo < n; lo += 2 * width) {
-      const unsigned mid = lo + width < n ? lo + width : n;
-      const unsigned hi = mid + width < n ? mid + width : n;
-      unsigned i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) other[k++] = key[i] < key[j] ? key[i++] : key[j++];
-      while (i < mid) other[k++] = key[i++];
-      while (j < hi) other[k++] = key[j++];
-    }
-    uint64_t* const sorted = other;
-    other = key;
-    key = sorted;
-  }
-  // Keys of one mac stand in the order of their rules, so each one after the first of its
-  // mac belongs to a rule that repeats an earlier one.
-  unsigned first_repeat = n;
-  for (unsigned i = 1; i < n; ++i) {
-    if ((key[i - 1] ^ key[i]) >> key_index_bits == 0 && key_index(key[i]) < first_repeat)
-      first_repeat = key_index(key[i]);
-  }
-  if (first_repeat != n) {
-    if (repeated != nullptr) *repeated = first_repeat;
-    return -1;
-  }
-  // Position k takes the rule that stood at index key_index(key[k]): follow each cycle of
-  // that permutation with one record held aside.
-  bool placed[max_rules] = {};
-  for (unsigned start = 0; start < n; ++start) {
-    if (placed[start]) continue;
-    const mac_rule held = rules[start];
-    unsigned k = start;
-    for (;;) {
-      placed[k] = true;
-      const unsigned from = key_index(key[k]);
-      if (from == start) {
-        rules[k] = held;
-        break;
-      }
-      rules[k] = rules[from];
-      k = from;
-    }
-  }
-  return 0;
-}
-
 outcome prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, uint8_t n,
                          unsigned* repeated) {
   if (sort_mac_rules(rules, n, repeated) < 0) return {exit_class::dataerr, 0};
@@ -191,8 +109,8 @@ outcome prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules
   return {};
 }
 
-outcome run_ioctl(const char* device, uint32_t request, void* arg, bool debug, engine_node* node,
-                  int* node_err) {
+outcome run_ioctl(const char* device, uint32_t request, void* arg, bool debug,
+                  device_identity* node, int* node_err) {
   const fd_owner dev(open(device, O_RDWR | O_CLOEXEC));
   if (dev.fd < 0) {
     const int error = errno;
@@ -211,19 +129,19 @@ outcome run_ioctl(const char* device, uint32_t request, void* arg, bool debug, e
   if (debug) printf("...Run ioctl on %s with req 0x%X -> %s\n", device, request, strerror(errno));
   // The node of the open descriptor is the one that took the request, even when the node at
   // the path was replaced since the open.
-  if (node != nullptr) *node_err = engine_node_of_fd(*node, dev.fd);
+  if (node != nullptr) *node_err = device_identity_of_fd(*node, dev.fd);
   return {};
 }
 
-outcome send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode mode, bool print,
+outcome send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, delivery how, bool print,
                   bool debug, load_lock& lock, unsigned* repeated, const char* record,
                   outcome* text) {
   const uint8_t n = hdr.mac_rule_cnt;
   engine_load load;
   outcome rc = prepare_rule_set(load, hdr, rules, n, repeated);
   if (failed(rc)) return rc;
-  if (mode == MODE_LOAD) {
-    engine_node node;
+  if (how == delivery::send) {
+    device_identity node;
     int node_err = 0;
     mark_load(lock, debug);
     rc = run_ioctl(engine_device, engine_request, &load.req, debug, &node, &node_err);
@@ -232,7 +150,7 @@ outcome send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mo
     if (!failed(rc))
       note_load(lock, record != nullptr &&
                           record_load(record, name, load, node, node_err, lock.started, debug));
-  } else if (mode == MODE_CHECK && debug) {
+  } else if (how == delivery::check && debug) {
     printf("...Checked %s: rule set of %u bytes with %u device rules, not loaded\n", name,
            load.req.rule_set_len, n);
   }

@@ -12,11 +12,6 @@
 #include "engine/rule_set.h"
 #include "exit_class.h"
 
-// Puts rules[0..n) in ascending order of mac (unsigned bytes). Returns -1, leaving the
-// rules as they were, when two of them share a mac; repeated (when given) then gets the
-// smallest index of a rule whose mac a rule before it already has.
-int sort_mac_rules(mac_rule* rules, uint8_t n, unsigned* repeated = nullptr);
-
 // The engine buffer, owned for the length of one delivery. Its address must fit the
 // request block's 32-bit field: on a build with 8-byte pointers it is mapped below 4 GiB.
 struct engine_buffer {
@@ -44,7 +39,7 @@ struct engine_load {
 outcome prepare_rule_set(engine_load& load, const rule_hdr& hdr, mac_rule* rules, uint8_t n,
                          unsigned* repeated);
 
-struct engine_node;
+struct device_identity;
 
 // Opens device, issues request with arg and closes it again. Returns ok, or with a message the
 // class of the failed call and its errno: noperm when the device may not be opened (EACCES,
@@ -53,27 +48,27 @@ struct engine_node;
 // the identity of the node the request went to, and node_err 0 or the errno of the fstat that
 // failed to give it.
 outcome run_ioctl(const char* device, uint32_t request, void* arg, bool debug,
-                  engine_node* node = nullptr, int* node_err = nullptr);
+                  device_identity* node = nullptr, int* node_err = nullptr);
 
 struct load_lock;
 
-// What a run does with the rule sets of its files.
-enum run_mode : uint8_t {
-  MODE_LOAD,   // sends each to the engine
-  MODE_CHECK,  // lays each out and stops short of the device
-  MODE_LINT,   // tells every fault of each file; lays a rule set out only for -p
+// What send_rule does with a rule set once it is laid out.
+enum class delivery : uint8_t {
+  send,     // to the engine
+  check,    // stops short of the device; with debug, tells the rule set's size
+  lay_out,  // nothing more (lint, for -p)
 };
 
 // Delivers the finished rule set of the file messages call name: prepares it, then in a load
-// sends it to the engine (a check, with debug, tells its size instead). A load the engine
-// accepted is noted in the lock and recorded at record (unless null); a record that cannot be
-// written is removed, which debug tells, and the load's outcome stays as it is. The lock is
+// sends it to the engine as how says (a check, with debug, tells its size instead). A load the
+// engine accepted is noted in the lock and recorded at record (unless null); a record that cannot
+// be written is removed, which debug tells, and the load's outcome stays as it is. The lock is
 // given up once the engine has answered and the load is recorded, and only then, with print,
 // is the canonical text of a rule set that was accepted (loaded, checked or linted) printed,
 // so that a reader of the text that stalls holds up no other run's load. Returns the outcome
 // of the delivery (with dataerr, repeated as for sort_mac_rules); text gets that of the -p
 // text: ioerr, with a message, when it could not be written whole.
-outcome send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, run_mode mode, bool print,
+outcome send_rule(const char* name, const rule_hdr& hdr, mac_rule* rules, delivery how, bool print,
                   bool debug, load_lock& lock, unsigned* repeated, const char* record,
                   outcome* text);
 

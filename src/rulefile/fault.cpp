@@ -5,10 +5,10 @@
 #include <string.h>
 
 #include "catalogue/catalogue.h"
-#include "rulefile/line_source.h"
+#include "output/shown_path.h"
+#include "rulefile/line_reader.h"
 #include "rulefile/messages.h"
 #include "rulefile/rule_keys.h"
-#include "rulefile/shown_path.h"
 
 namespace {
 
@@ -65,15 +65,25 @@ constexpr fault_row make_row(fault_kind kind, fault_class what, const char* code
   return row;
 }
 
+// An error with a load's message and lint's reason.
+constexpr fault_row error_row(fault_kind kind, fault_class what, const char* code,
+                              const char* load_message, format_args load_message_args,
+                              const char* reason, format_args reason_args) {
+  fault_row row = make_row(kind, what, code);
+  row.load_message = load_message;
+  row.load_message_args = load_message_args;
+  row.reason = reason;
+  row.reason_args = reason_args;
+  return row;
+}
+
 constexpr fault_row line_error(fault_kind kind, const char* code, const char* load_first,
                                format_args first_args, const char* load_message, const char* reason,
                                format_args reason_args) {
-  fault_row row = make_row(kind, ERROR_OF_LINE, code);
+  fault_row row =
+      error_row(kind, ERROR_OF_LINE, code, load_message, ARGS_NONE, reason, reason_args);
   row.load_first = load_first;
   row.load_first_args = first_args;
-  row.load_message = load_message;
-  row.reason = reason;
-  row.reason_args = reason_args;
   return row;
 }
 
@@ -86,12 +96,7 @@ constexpr fault_row syntax_error(fault_kind kind, const char* code, const char* 
 constexpr fault_row file_error(fault_kind kind, const char* code, const char* load_message,
                                format_args load_message_args, const char* reason,
                                format_args reason_args) {
-  fault_row row = make_row(kind, ERROR_OF_FILE, code);
-  row.load_message = load_message;
-  row.load_message_args = load_message_args;
-  row.reason = reason;
-  row.reason_args = reason_args;
-  return row;
+  return error_row(kind, ERROR_OF_FILE, code, load_message, load_message_args, reason, reason_args);
 }
 
 constexpr fault_row run_error(fault_kind kind, const char* code, const char* message,
@@ -217,71 +222,63 @@ constexpr bool table_in_kind_order() {
 }
 static_assert(table_in_kind_order(), "one row for each kind, in the kinds' order");
 
-// Prints format with the arguments args names, taken from name and f.
-void print_format(const char* format, format_args args, const char* name, const fault& f) {
+// Calls put(format, ...) with the arguments args names, taken from name and f: the one
+// switch of the table's formats, whether they are printed or written into a buffer.
+template <class Put>
+void apply_format(Put put, const char* format, format_args args, const char* name, const fault& f) {
   switch (args) {
     case ARGS_NONE:
-      fputs(format, stdout);
+      put("%s", format);
       return;
     case ARGS_TEXT:
-      printf(format, f.text);
+      put(format, f.text);
       return;
     case ARGS_NUMBER:
-      printf(format, f.number);
+      put(format, f.number);
       return;
     case ARGS_TEXT_NUMBER:
-      printf(format, f.text, f.number);
+      put(format, f.text, f.number);
       return;
     case ARGS_NUMBER_LIMIT:
-      printf(format, f.number, f.limit);
+      put(format, f.number, f.limit);
       return;
     case ARGS_NAME:
-      printf(format, name);
+      put(format, name);
       return;
     case ARGS_NAME_TEXT:
-      printf(format, name, f.text);
+      put(format, name, f.text);
       return;
     case ARGS_NAME_NUMBER:
-      printf(format, name, f.number);
+      put(format, name, f.number);
       return;
     case ARGS_NUMBER_NAME:
-      printf(format, f.number, name);
+      put(format, f.number, name);
       return;
   }
+}
+
+// Prints format with the arguments args names, taken from name and f.
+void print_format(const char* format, format_args args, const char* name, const fault& f) {
+  apply_format([](const char* fmt, auto... values) { printf(fmt, values...); }, format, args, name,
+               f);
 }
 
 // print_format's text into out, of size bytes.
 void format_into(char* out, size_t size, const char* format, format_args args, const char* name,
                  const fault& f) {
-  switch (args) {
-    case ARGS_NONE:
-      snprintf(out, size, "%s", format);
-      return;
-    case ARGS_TEXT:
-      snprintf(out, size, format, f.text);
-      return;
-    case ARGS_NUMBER:
-      snprintf(out, size, format, f.number);
-      return;
-    case ARGS_TEXT_NUMBER:
-      snprintf(out, size, format, f.text, f.number);
-      return;
-    case ARGS_NUMBER_LIMIT:
-      snprintf(out, size, format, f.number, f.limit);
-      return;
-    case ARGS_NAME:
-      snprintf(out, size, format, name);
-      return;
-    case ARGS_NAME_TEXT:
-      snprintf(out, size, format, name, f.text);
-      return;
-    case ARGS_NAME_NUMBER:
-      snprintf(out, size, format, name, f.number);
-      return;
-    case ARGS_NUMBER_NAME:
-      snprintf(out, size, format, f.number, name);
-      return;
-  }
+  apply_format(
+      [out, size](const char* fmt, auto... values) { snprintf(out, size, fmt, values...); }, format,
+      args, name, f);
+}
+
+// f with its text in the shown form, in shown (room for line_cap * shown_byte_max + 1
+// bytes); a text over line_cap bytes, which no token of one piece is, shows as nothing.
+fault quoted_fault(const fault& f, char* shown) {
+  fault quoted = f;
+  const bool fits = f.text != nullptr && strlen(f.text) <= line_cap;
+  if (fits) escape_shown(shown, f.text);
+  quoted.text = fits ? shown : "";
+  return quoted;
 }
 
 void tell_listener(fault_sink& sink, const fault& f) {
@@ -331,11 +328,7 @@ void print_lint(fault_sink& sink, const fault& f) {
            error ? "error" : "warning");
     // A reason's text is a token of one piece of a line, or a text of the C library.
     char shown[line_cap * shown_byte_max + 1];
-    fault quoted = f;
-    const bool fits = f.text != nullptr && strlen(f.text) <= line_cap;
-    if (fits) escape_shown(shown, f.text);
-    quoted.text = fits ? shown : "";
-    print_format(row.reason, row.reason_args, sink.name, quoted);
+    print_format(row.reason, row.reason_args, sink.name, quoted_fault(f, shown));
     putchar('\n');
   }
   if (error) {
@@ -415,11 +408,7 @@ void fault_message(char* out, size_t size, const fault_sink& sink, const fault& 
     return;
   }
   char shown[line_cap * shown_byte_max + 1];
-  fault quoted = f;
-  const bool fits = f.text != nullptr && strlen(f.text) <= line_cap;
-  if (fits) escape_shown(shown, f.text);
-  quoted.text = fits ? shown : "";
-  format_into(out, size, row.reason, row.reason_args, sink.name, quoted);
+  format_into(out, size, row.reason, row.reason_args, sink.name, quoted_fault(f, shown));
 }
 
 unsigned fault_column(fault_sink& sink, const fault& f) {

@@ -59,6 +59,10 @@ inline const char* first_candidate(const char* data, unsigned span) {
 }
 #endif
 
+// The most bytes of a file line, its line feed included, that one piece holds. A longer
+// line comes in pieces of line_cap bytes and a last one with the rest.
+constexpr unsigned line_cap = 511;
+
 // Set in read_line's result when the piece is the first cap bytes of a longer line.
 constexpr unsigned line_cut = 0x80000000U;
 

@@ -9,10 +9,6 @@
 #include "rulefile/fault.h"
 #include "rulefile/line_reader.h"
 
-// The most bytes of a file line, its line feed included, that one piece holds. A longer
-// line comes in pieces of line_cap bytes and a last one with the rest.
-constexpr unsigned line_cap = 511;
-
 // A piece to handle: its bytes from the first that is not a blank, never empty, never
 // holding a NUL byte, and not terminated.
 struct line_piece {

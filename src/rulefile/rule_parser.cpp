@@ -4,12 +4,11 @@
 #include <string.h>
 
 #include "catalogue/catalogue.h"
-#include "engine/send_rule.h"
+#include "output/shown_path.h"
 #include "rulefile/fault.h"
 #include "rulefile/line_reader.h"
 #include "rulefile/line_source.h"
 #include "rulefile/number.h"
-#include "rulefile/shown_path.h"
 
 namespace {
 
@@ -22,8 +21,8 @@ bool starts_with_text(const char* s, const char (&prefix)[n]) {
 }
 
 // Whether the 6 bytes at s are "catid=", read as a word of 4 bytes and one of 2. memcmp
-// stays a library call on ARM: with it a load of the largest file takes 1.9 M instructions
-// instead of 1.0 M (MinSizeRel, bench/measure).
+// stays a library call on ARM, which nearly doubles a load of the largest file (the guide's
+// "Performance figures").
 bool starts_with_catid(const char* s) {
   static constexpr char key[] = "catid=";
   uint32_t head, key_head;
@@ -263,8 +262,8 @@ static_assert(same_text(key_of(LINE_CATID), "catid"), "plain_catid reads the cat
 // The length of the next line of src when it is "catid=" and an id of one or two digits,
 // then its line feed, and stores the id; else 0. Most rule files are made of this line,
 // whose tokens and kind are plain without cutting it: read so, a load of the largest file
-// takes 0.87 M instructions on x86-64 and 1.0 M on ARM MinSizeRel, against 4.4 M and 6.0 M
-// when every line is cut (bench/measure).
+// costs a fraction of what it does when every line is cut (the guide's "Performance
+// figures").
 unsigned plain_catid(const line_source& src, int* id) {
   const char* const s = src.pos;
   const unsigned avail = line_ahead(src);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "rulefile/file_action.h"
+#include "actions/file_action.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -10,26 +10,18 @@
 #include "engine/load_lock.h"
 #include "engine/load_record.h"
 #include "engine/send_rule.h"
+#include "output/report.h"
+#include "output/shown_path.h"
+#include "owners.h"
+#include "reading/input_text.h"
+#include "reading/mmap_node.h"
+#include "reading/snapshot.h"
 #include "rulefile/fault.h"
-#include "rulefile/input_text.h"
 #include "rulefile/line_source.h"
 #include "rulefile/messages.h"
-#include "rulefile/mmap_node.h"
-#include "rulefile/report.h"
 #include "rulefile/rule_parser.h"
-#include "rulefile/shown_path.h"
-#include "rulefile/snapshot.h"
 
 namespace {
-
-// Owns the rule array of one rule file.
-struct rule_array {
-  mac_rule* rules;
-  explicit rule_array(uint32_t n) : rules(static_cast<mac_rule*>(calloc(n, sizeof(mac_rule)))) {}
-  rule_array(const rule_array&) = delete;
-  rule_array& operator=(const rule_array&) = delete;
-  ~rule_array() { free(rules); }
-};
 
 // Whether standard input was read already: a second "-f -" reads nothing.
 bool input_taken;
@@ -86,6 +78,12 @@ void tell_repeated_mac(fault_sink& sink, const mac_rule* rules, const unsigned* 
          static_cast<int>(mac_line[first]));
 }
 
+delivery delivery_of(run_mode mode) {
+  return mode == MODE_LOAD    ? delivery::send
+         : mode == MODE_CHECK ? delivery::check
+                              : delivery::lay_out;
+}
+
 // Reads the rule text of path, "-" for standard input, parses it, reporting its faults to
 // sink, and delivers the rule set when the file was accepted; lint's sink takes the place
 // of delivery, which then only prints the rule set with -p. A load holds the load lock from
@@ -93,7 +91,8 @@ void tell_repeated_mac(fault_sink& sink, const mac_rule* rules, const unsigned* 
 // answered and the load is recorded. A run that a later one has superseded has let the lock go
 // by then, and reads and checks the text as -c does. Returns the file's own outcome; f gets
 // the rest.
-outcome read_rule_file(const char* path, const run_plan& plan, fault_sink& sink, file_outcome& f) {
+outcome read_and_deliver(const char* path, const run_plan& plan, fault_sink& sink,
+                         file_outcome& f) {
   rule_hdr hdr;
   memset(&hdr, 0, sizeof hdr);
   hdr.support_cat = support_cat;
@@ -145,8 +144,8 @@ outcome read_rule_file(const char* path, const run_plan& plan, fault_sink& sink,
     if (file.node != nullptr)
       fputs(file.node->lease == LEASE_HELD ? msg_read_leased : msg_read_copied, stdout);
   }
-  const rule_array array(user_limit);
-  if (array.rules == nullptr)
+  const heap_block<mac_rule> array(user_limit, true);
+  if (array.data == nullptr)
     return fail(sink, FAULT_NO_RULES, nullptr, static_cast<int>(user_limit));
 
   unsigned mac_line[max_user_limit];
@@ -154,7 +153,7 @@ outcome read_rule_file(const char* path, const run_plan& plan, fault_sink& sink,
   rule_parse parse = {};
   parse.user_limit = user_limit;
   parse.hdr = &hdr;
-  parse.rules = array.rules;
+  parse.rules = array.data;
   parse.mac_line = mac_line;
   parse.mac_offset = mac_offset;
   parse.sink = &sink;
@@ -171,11 +170,12 @@ outcome read_rule_file(const char* path, const run_plan& plan, fault_sink& sink,
 
   file.reset();  // the mapping is given back before anything is sent
   unsigned repeated = 0;
-  const outcome sent = send_rule(sink.name, hdr, array.rules, mode, plan.print && !lock.superseded,
-                                 plan.debug, lock, &repeated, plan.record, &f.output);
+  const outcome sent =
+      send_rule(sink.name, hdr, array.data, delivery_of(mode), plan.print && !lock.superseded,
+                plan.debug, lock, &repeated, plan.record, &f.output);
   // Of what the engine is not asked, only a repeated address is the file's.
   if (sent.cls == exit_class::dataerr) {
-    tell_repeated_mac(sink, array.rules, mac_line, repeated);
+    tell_repeated_mac(sink, array.data, mac_line, repeated);
     f.devices = f.bytes = 0;
   }
   if (lock.superseded && !failed(sent)) f.end = file_end::superseded;
@@ -242,7 +242,7 @@ file_outcome load_conf(const char* path, const run_plan& plan) {
       sink.told = tell_report;
       sink.told_to = &listener;
     }
-    f.own = read_rule_file(path, plan, sink, f);
+    f.own = read_and_deliver(path, plan, sink, f);
     if (lint) {
       finish_faults(sink);
       if (plan.debug) printf(msg_linted, sink.name, sink.errors, sink.warnings);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "rulefile/mmap_node.h"
+#include "reading/mmap_node.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -14,6 +14,11 @@
 // The most bytes one byte of a text is shown as ("\033").
 constexpr size_t shown_byte_max = 4;
 
+// The length of the well-formed UTF-8 character of two bytes or more that s, of n bytes,
+// begins with, or 0: no overlong form, no surrogate, nothing above U+10FFFF, nothing cut
+// short. A text ended by its terminator may give SIZE_MAX for n.
+size_t utf8_len(const unsigned char* s, size_t n);
+
 // The first control in text, or null when it holds none; code: the control's number
 // (0x01-0x1F, 0x7F, 0x80-0x9F).
 const char* first_control(const char* text, unsigned* code);

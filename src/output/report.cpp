@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "rulefile/report.h"
+#include "output/report.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,6 +8,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "output/shown_path.h"
+#include "owners.h"
 
 // C libraries older than the flag (uClibc-ng 1.0.35) lack it; the kernel's value.
 #ifndef O_PATH
@@ -55,39 +58,13 @@ void append_octal(json_line& out, unsigned char c) {
   append(out, text, sizeof text);
 }
 
-// The length of the valid UTF-8 sequence at p (at most n bytes), 0 when p[0] starts none:
-// no overlong forms, no surrogates, nothing above U+10FFFF, nothing cut short.
-size_t utf8_sequence(const unsigned char* p, size_t n) {
-  const unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (n < len || p[1] < lo || p[1] > hi) return 0;
-  for (size_t i = 2; i < len; ++i)
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  return len;
-}
-
 void append_string(json_line& out, const char* text, size_t len, bool raw) {
   append(out, "\"", 1);
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   for (size_t i = 0; i < len;) {
     const unsigned char c = p[i];
     if (c >= 0x80) {
-      const size_t n = utf8_sequence(p + i, len - i);
+      const size_t n = utf8_len(p + i, len - i);
       // C1 controls: a terminal acts on them encoded as well as raw.
       if (n == 0 || (c == 0xC2 && p[i + 1] <= 0x9F)) {
         for (size_t k = 0; k < (n == 0 ? 1 : n); ++k) append_octal(out, p[i + k]);
@@ -147,17 +124,9 @@ int write_line(const report_file& report, json_line& line) {
   append(line, "}\n", 2);
   if (line.failed) return ENOMEM;
   size_t done = 0;
-  while (done < line.len) {
-    const ssize_t n = write(report.fd, line.data + done, line.len - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      take_back(report.fd, done);
-      return err;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+  const int err = write_all(report.fd, line.data, line.len, &done);
+  if (err != 0) take_back(report.fd, done);
+  return err;
 }
 
 // The descriptor N of "/dev/fd/N", or -1 when path is not of that form.

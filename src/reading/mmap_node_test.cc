@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "rulefile/mmap_node.h"
+#include "reading/mmap_node.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,8 +50,8 @@ bool refused_cleanly(const std::string& path) {
   const int fds = open_fd_count();
   mmap_node* node = new_mmap_node();
   const bool refused = set_mmap_path(node, path.c_str()) != nullptr &&
-                       map_mmap_node(node) == nullptr && node->base == nullptr &&
-                       node->fd == -1 && open_fd_count() == fds;
+                       map_mmap_node(node) == nullptr && node->base == nullptr && node->fd == -1 &&
+                       open_fd_count() == fds;
   free_mmap_node(node);
   return refused;
 }

@@ -11,8 +11,12 @@
 
 struct report_file;
 
-// The largest user limit, and the default one.
-constexpr uint32_t max_user_limit = 253;
+// What a run does with the rule sets of its files.
+enum run_mode : uint8_t {
+  MODE_LOAD,   // sends each to the engine
+  MODE_CHECK,  // lays each out and stops short of the device
+  MODE_LINT,   // tells every fault of each file; lays a rule set out only for -p
+};
 
 // What a run does with each rule file, as the options read so far have set it.
 struct run_plan {

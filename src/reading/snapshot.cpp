@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "rulefile/snapshot.h"
+#include "reading/snapshot.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "rulefile/mapped_read.h"
+#include "owners.h"
+#include "reading/mapped_read.h"
 
 namespace {
 
@@ -40,15 +41,6 @@ int compare_bytes(void* call) {
   return memcmp(c.copy, c.file, c.size) == 0 ? 0 : 1;
 }
 
-// Owns the private copy of one file's bytes.
-struct byte_copy {
-  char* data;
-  explicit byte_copy(unsigned n) : data(static_cast<char*>(malloc(n))) {}
-  byte_copy(const byte_copy&) = delete;
-  byte_copy& operator=(const byte_copy&) = delete;
-  ~byte_copy() { free(data); }
-};
-
 }  // namespace
 
 outcome parse_snapshot(mmap_node* node, parse_fn parse, void* arg, fault_sink& sink) {
@@ -64,7 +56,7 @@ outcome parse_snapshot(mmap_node* node, parse_fn parse, void* arg, fault_sink& s
     const bool whole = release_mmap_lease(node);
     return rc == mapped_read_fault || !whole ? changed() : call.result;
   }
-  const byte_copy copy(size);
+  const heap_block<char> copy(size);  // the private copy of the file's bytes
   if (copy.data == nullptr) {
     report(sink, FAULT_NO_COPY, 1, nullptr, nullptr, static_cast<int>(size));
     return {fault_cause(FAULT_NO_COPY), 0};

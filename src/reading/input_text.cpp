@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "rulefile/input_text.h"
+#include "reading/input_text.h"
 
 #include <errno.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "rulefile/mapped_read.h"
+#include "reading/mapped_read.h"
 
 #include <setjmp.h>
 #include <signal.h>

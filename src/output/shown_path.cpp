@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "rulefile/shown_path.h"
+#include "output/shown_path.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,10 +9,11 @@ namespace {
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The length of the well-formed UTF-8 character of two bytes or more that s begins with, or 0.
-unsigned utf8_len(const unsigned char* s) {
+}  // namespace
+
+size_t utf8_len(const unsigned char* s, size_t n) {
   const unsigned char c = s[0];
-  unsigned len;
+  size_t len;
   unsigned char lo = 0x80;  // the bounds of the second byte
   unsigned char hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) {
@@ -27,12 +29,14 @@ unsigned utf8_len(const unsigned char* s) {
   } else {
     return 0;
   }
-  if (s[1] < lo || s[1] > hi) return 0;
-  for (unsigned k = 2; k < len; ++k) {
+  if (n < len || s[1] < lo || s[1] > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
     if (!is_continuation(s[k])) return 0;
   }
   return len;
 }
+
+namespace {
 
 // The length of the control that s begins with, where a character begins: 1 or 2 (the
 // UTF-8 form of a C1 control), or 0 when it begins with none; code: the control's number.
@@ -48,8 +52,8 @@ unsigned control_len(const unsigned char* s, unsigned* code) {
 }
 
 // The length of the character s begins with: a UTF-8 one, else one byte.
-unsigned char_len(const unsigned char* s) {
-  const unsigned len = s[0] >= 0x80 ? utf8_len(s) : 0;
+size_t char_len(const unsigned char* s) {
+  const size_t len = s[0] >= 0x80 ? utf8_len(s, SIZE_MAX) : 0;
   return len != 0 ? len : 1;
 }
 
@@ -91,7 +95,7 @@ void escape_shown(char* out, const char* text) {
       *o++ = '\\';
       ++s;
     } else {
-      const unsigned n = char_len(s);
+      const size_t n = char_len(s);
       memcpy(o, s, n);
       o += n;
       s += n;

@@ -6,8 +6,8 @@
 #define ZELK_SNAPSHOT_H
 
 #include "exit_class.h"
+#include "reading/mmap_node.h"
 #include "rulefile/fault.h"
-#include "rulefile/mmap_node.h"
 
 // A parse of size bytes at data; returns its outcome (ok, or dataerr for a text with an error),
 // and must own nothing that needs releasing, as a bus fault leaves it at any point.

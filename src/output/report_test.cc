@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "rulefile/report.h"
+#include "output/report.h"
 
 #include <errno.h>
 #include <fcntl.h>
