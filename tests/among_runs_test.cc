@@ -244,7 +244,11 @@ TEST(OverlappingRuns, DifferentFilesInStartOrder) {
     std::vector<tool_started> runs;
     for (int n = 1; n <= 3; ++n) {
       runs.push_back(start_tool_run({"-f", fixture(device_file(n))}, options));
-      usleep(static_cast<useconds_t>(100000 * slow));
+      // A run has taken its start instant once it opens the lock: the next starts after it,
+      // however long a loaded machine or a wrapper takes to start it. On the driver, whose
+      // log is not the run's, a pause stands in for that.
+      if (!wait_for_log(runs.back(), "open load lock", 60000))
+        usleep(static_cast<useconds_t>(100000 * slow));
     }
     holder.release();
     for (const tool_started& run : runs) {

@@ -491,6 +491,20 @@ void reload_engine(const std::string& record_dir) {
   close(fd);
 }
 
+bool wait_for_log(const tool_started& started, const std::string& text, int timeout_ms) {
+  if (on_driver()) return false;
+  const started_run& run = *started.run;
+  for (int waited_ms = 0; waited_ms < timeout_ms; waited_ms += 5) {
+    if (file_content(run.dir + "/log").find(text) != std::string::npos) return true;
+    siginfo_t ended = {};
+    if (waitid(P_PID, static_cast<id_t>(run.pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != 0)
+      return false;
+    usleep(5000);
+  }
+  return false;
+}
+
 overlapping_runs run_overlapping(const std::vector<std::string>& first_args,
                                  const std::vector<std::string>& second_args,
                                  const std::function<void()>& between, int delay_ms) {

@@ -79,6 +79,9 @@ struct tool_started {
 tool_started start_tool_run(const std::vector<std::string>& args, const tool_options& options);
 // Waits for the run (killed after options.timeout_seconds of the start, when set).
 tool_run wait_tool_run(const tool_started& started);
+// Waits up to timeout_ms for the stand-in's log of the run to hold text; false when it did not,
+// when the run ended first, or on the driver, whose log is not the run's own.
+bool wait_for_log(const tool_started& started, const std::string& text, int timeout_ms);
 
 // The rule sets the stand-in recorded in dir (tool_options.record_dir), or the driver, in the
 // order the engine took them.

@@ -314,6 +314,8 @@ const char* record_path_in(const char* path, char* room) {
 // in place of its record.
 const char* opened_path(const char* path) {
   if (path != nullptr && strcmp(path, load_lock_path) == 0) {
+    // Logged, so that a test knows the run has started: it takes its start instant first.
+    log_line("open load lock\n");
     const char* lock = getenv("QINTU_LOCK");
     return lock != nullptr ? lock : path;
   }
