@@ -54,14 +54,10 @@ struct report_listener {
   int err;           // the errno of a record that could not be written
 };
 
-void tell_report(fault_sink& sink, const fault& f) {
-  auto& to = *static_cast<report_listener*>(sink.told_to);
+void tell_report(void* listener, const told_fault& t) {
+  auto& to = *static_cast<report_listener*>(listener);
   if (to.err != 0) return;
-  char message[line_cap * shown_byte_max + 256];
-  fault_message(message, sizeof message, sink, f);
-  const report_fault record = {
-      to.path, f.line, fault_column(sink, f), fault_is_warning(f.kind), fault_code(f.kind),
-      message};
+  const report_fault record = {to.path, t.line, t.column, t.warning, t.code, t.message};
   to.err = write_fault_record(*to.report, record);
 }
 

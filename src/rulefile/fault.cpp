@@ -271,18 +271,39 @@ void format_into(char* out, size_t size, const char* format, format_args args, c
       args, name, f);
 }
 
-// f with its text in the shown form, in shown (room for line_cap * shown_byte_max + 1
-// bytes); a text over line_cap bytes, which no token of one piece is, shows as nothing.
-fault quoted_fault(const fault& f, char* shown) {
-  fault quoted = f;
-  const bool fits = f.text != nullptr && strlen(f.text) <= line_cap;
-  if (fits) escape_shown(shown, f.text);
-  quoted.text = fits ? shown : "";
-  return quoted;
+// The 1-based byte column of at in its line, line, of the rule text.
+unsigned column_of(fault_sink& sink, unsigned line, const char* at) {
+  if (at == nullptr) return 1;
+  if (sink.column_text != sink.text || sink.column_line != line || at < sink.column_start) {
+    const char* start = at;
+    while (start != sink.text && start[-1] != '\n') --start;
+    sink.column_text = sink.text;
+    sink.column_line = line;
+    sink.column_start = start;
+  }
+  return static_cast<unsigned>(at - sink.column_start) + 1;
 }
 
-void tell_listener(fault_sink& sink, const fault& f) {
-  if (sink.told != nullptr) sink.told(sink, f);
+// Room for the message of a told fault: a reason's text is a token of one piece of a line,
+// or a text of the C library, shown.
+constexpr size_t message_room = line_cap * shown_byte_max + 256;
+
+// f as its listeners take it, its message written into message (message_room bytes).
+told_fault told_form(fault_sink& sink, const fault& f, char* message) {
+  const fault_row& row = fault_table[f.kind];
+  const bool of_run = row.what == ERROR_OF_RUN || row.reason == nullptr;
+  fault shown_f = f;
+  char shown[line_cap * shown_byte_max + 1];
+  // A text over line_cap bytes, which no token of one piece is, shows as nothing.
+  const bool fits = f.text != nullptr && strlen(f.text) <= line_cap;
+  if (fits) escape_shown(shown, f.text);
+  if (!of_run) shown_f.text = fits ? shown : "";
+  format_into(message, message_room, of_run ? row.load_message : row.reason,
+              of_run ? row.load_message_args : row.reason_args, sink.name, shown_f);
+  const size_t len = strlen(message);
+  if (of_run && len != 0 && message[len - 1] == '\n') message[len - 1] = '\0';
+  return {f.line, row.what == ERROR_OF_RUN ? 1 : column_of(sink, f.line, f.at), row.what == WARNING,
+          row.code, message};
 }
 
 void report_to_load(fault_sink& sink, const fault& f) {
@@ -302,42 +323,27 @@ void report_to_load(fault_sink& sink, const fault& f) {
   }
   sink.stop = true;
   sink.errors = 1;
-  tell_listener(sink, f);
-}
-
-// The 1-based byte column of at in its line, line, of the rule text.
-unsigned column_of(fault_sink& sink, unsigned line, const char* at) {
-  if (at == nullptr) return 1;
-  if (sink.column_text != sink.text || sink.column_line != line || at < sink.column_start) {
-    const char* start = at;
-    while (start != sink.text && start[-1] != '\n') --start;
-    sink.column_text = sink.text;
-    sink.column_line = line;
-    sink.column_start = start;
+  if (sink.told != nullptr) {
+    char message[message_room];
+    sink.told(sink.told_to, told_form(sink, f, message));
   }
-  return static_cast<unsigned>(at - sink.column_start) + 1;
 }
 
 void print_lint(fault_sink& sink, const fault& f) {
-  const fault_row& row = fault_table[f.kind];
-  const bool error = row.what != WARNING;
-  if (row.what == ERROR_OF_RUN) {
-    print_format(row.load_message, row.load_message_args, sink.name, f);
-  } else {
-    printf("%s:%u:%u: %s: ", sink.name, f.line, column_of(sink, f.line, f.at),
-           error ? "error" : "warning");
-    // A reason's text is a token of one piece of a line, or a text of the C library.
-    char shown[line_cap * shown_byte_max + 1];
-    print_format(row.reason, row.reason_args, sink.name, quoted_fault(f, shown));
-    putchar('\n');
-  }
-  if (error) {
+  char message[message_room];
+  const told_fault t = told_form(sink, f, message);
+  if (fault_table[f.kind].what == ERROR_OF_RUN)
+    printf("%s\n", t.message);
+  else
+    printf("%s:%u:%u: %s: %s\n", sink.name, t.line, t.column, t.warning ? "warning" : "error",
+           t.message);
+  if (!t.warning) {
     ++sink.errors;
     sink.error_line = f.line;
   } else {
     ++sink.warnings;
   }
-  tell_listener(sink, f);
+  if (sink.told != nullptr) sink.told(sink.told_to, t);
 }
 
 // The fault held for its line's end, once: an error of that line has been told by then.
@@ -397,21 +403,4 @@ exit_class fault_cause(fault_kind kind) {
 
 bool fault_is_warning(fault_kind kind) {
   return kind < FAULT_KIND_COUNT && fault_table[kind].what == WARNING;
-}
-
-void fault_message(char* out, size_t size, const fault_sink& sink, const fault& f) {
-  const fault_row& row = fault_table[f.kind];
-  if (row.what == ERROR_OF_RUN || row.reason == nullptr) {
-    format_into(out, size, row.load_message, row.load_message_args, sink.name, f);
-    const size_t len = strlen(out);
-    if (len != 0 && out[len - 1] == '\n') out[len - 1] = '\0';
-    return;
-  }
-  char shown[line_cap * shown_byte_max + 1];
-  format_into(out, size, row.reason, row.reason_args, sink.name, quoted_fault(f, shown));
-}
-
-unsigned fault_column(fault_sink& sink, const fault& f) {
-  const fault_class what = fault_table[f.kind].what;
-  return what == ERROR_OF_RUN ? 1 : column_of(sink, f.line, f.at);
 }

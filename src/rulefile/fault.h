@@ -65,12 +65,23 @@ struct fault {
   int limit;         // the limit it is over (FAULT_USER_LIMIT)
 };
 
+// A fault as its listeners take it, formatted once where the sink tells it: lint's printer and
+// the report's listener. message: what lint says of it as one line without its newline, in the
+// shown form (the message of a run's error for those that have no reason).
+struct told_fault {
+  unsigned line;
+  unsigned column;
+  bool warning;
+  const char* code;
+  const char* message;
+};
+
 struct fault_sink {
   void (*report)(fault_sink& sink, const fault& f);
   void (*finish)(fault_sink& sink);  // the end of a file: a fault still held is told
-  // Called for each fault as the sink tells it (a load's error, even one it tells without a
-  // message; each diagnostic of lint), with told_to; null: no one listens (the report's way in).
-  void (*told)(fault_sink& sink, const fault& f);
+  // Called with told_to for each fault as the sink tells it (a load's error, even one it tells
+  // without a message; each diagnostic of lint); null: no one listens (the report's way in).
+  void (*told)(void* told_to, const told_fault& t);
   void* told_to;
   bool stop;  // set by the sink: the parse ends after the current line
   unsigned errors, warnings;
@@ -104,11 +115,5 @@ const char* fault_code(fault_kind kind);
 // The class of a run that a fault of kind ends (ok for a warning).
 exit_class fault_cause(fault_kind kind);
 bool fault_is_warning(fault_kind kind);
-
-// What lint says of f as one line of text without its newline, in the shown form (the
-// message of a run's error for those that have no reason), cut to fit size; and the column
-// lint gives it. Both for sink, which f was reported to.
-void fault_message(char* out, size_t size, const fault_sink& sink, const fault& f);
-unsigned fault_column(fault_sink& sink, const fault& f);
 
 #endif
