@@ -61,19 +61,6 @@ void tell_report(void* listener, const told_fault& t) {
   to.err = write_fault_record(*to.report, record);
 }
 
-// Tells the rule at index repeated, whose address a rule before it has (the rules as the file
-// gives them): a load refuses it without a message, a check names its line.
-void tell_repeated_mac(fault_sink& sink, const mac_rule* rules, const unsigned* mac_line,
-                       unsigned repeated) {
-  unsigned first = 0;
-  while (memcmp(rules[first].mac, rules[repeated].mac, mac_len) != 0) ++first;
-  const uint8_t* m = rules[repeated].mac;
-  char text[2 * mac_len + 1];
-  snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-  report(sink, FAULT_REPEATED_MAC, mac_line[repeated], nullptr, text,
-         static_cast<int>(mac_line[first]));
-}
-
 delivery delivery_of(run_mode mode) {
   return mode == MODE_LOAD    ? delivery::send
          : mode == MODE_CHECK ? delivery::check

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "rulefile/rule_parser.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "catalogue/catalogue.h"
@@ -350,19 +351,8 @@ void tell_repeated_macs(rule_parse& p, const char* end) {
   }
   unsigned repeated;
   while (sort_mac_rules(p.rules, static_cast<uint8_t>(n), &repeated) < 0) {
-    unsigned first = 0;
-    while (memcmp(p.rules[first].mac, p.rules[repeated].mac, mac_len) != 0) ++first;
-    // The address as written: its token, up to a separator or the line's end.
-    char value[line_cap + 1];
-    const char* const at = p.sink->text + p.mac_offset[repeated];
-    unsigned len = 0;
-    while (len < line_cap && at + len != end &&
-           separators.cls[static_cast<unsigned char>(at[len])] == sep_table::token)
-      ++len;
-    memcpy(value, at, len);
-    value[len] = '\0';
-    report(*p.sink, FAULT_REPEATED_MAC, p.mac_line[repeated], at, value,
-           static_cast<int>(p.mac_line[first]));
+    tell_repeated_mac(*p.sink, p.rules, p.mac_line, repeated, p.sink->text + p.mac_offset[repeated],
+                      end);
     --n;
     for (unsigned i = repeated; i < n; ++i) {
       p.rules[i] = p.rules[i + 1];
@@ -373,6 +363,27 @@ void tell_repeated_macs(rule_parse& p, const char* end) {
 }
 
 }  // namespace
+
+void tell_repeated_mac(fault_sink& sink, const mac_rule* rules, const unsigned* mac_line,
+                       unsigned repeated, const char* at, const char* end) {
+  unsigned first = 0;
+  while (memcmp(rules[first].mac, rules[repeated].mac, mac_len) != 0) ++first;
+  char value[line_cap + 1];
+  if (at != nullptr) {
+    // The address as written: its token, up to a separator or end.
+    unsigned len = 0;
+    while (len < line_cap && at + len != end &&
+           separators.cls[static_cast<unsigned char>(at[len])] == sep_table::token)
+      ++len;
+    memcpy(value, at, len);
+    value[len] = '\0';
+  } else {
+    const uint8_t* m = rules[repeated].mac;
+    snprintf(value, sizeof value, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+  }
+  report(sink, FAULT_REPEATED_MAC, mac_line[repeated], at, value,
+         static_cast<int>(mac_line[first]));
+}
 
 // Reads every line of the rule text into the rule set, reporting each fault to the sink,
 // until the sink stops the parse; returns ok when there was no error, else dataerr. Owns
