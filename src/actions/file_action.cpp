@@ -35,7 +35,7 @@ outcome lock_for_load(load_lock& lock, const run_plan& plan, fault_sink& sink, f
   if (plan.mode != MODE_LOAD) return {};
   const outcome taken = take_load_lock(lock, load_lock_path, plan.started, plan.wait_s, plan.debug);
   if (taken.cls == exit_class::tempfail)
-    report(sink, FAULT_LOCK_BUSY, 1, nullptr, load_lock_path, plan.wait_s);
+    tell_fault(sink, FAULT_LOCK_BUSY, 1, nullptr, load_lock_path, plan.wait_s);
   if (!failed(taken)) f.lock = lock.fd >= 0 || lock.superseded ? lock_use::held : lock_use::none;
   return taken;
 }
@@ -43,7 +43,7 @@ outcome lock_for_load(load_lock& lock, const run_plan& plan, fault_sink& sink, f
 // Tells a fault of the whole file or of the run and returns its outcome.
 outcome fail(fault_sink& sink, fault_kind kind, const char* text = nullptr, int number = 0,
              int err = 0) {
-  report(sink, kind, 1, nullptr, text, number);
+  tell_fault(sink, kind, 1, nullptr, text, number);
   return {fault_cause(kind), err};
 }
 
@@ -67,7 +67,7 @@ delivery delivery_of(run_mode mode) {
                               : delivery::lay_out;
 }
 
-// Reads the rule text of path, "-" for standard input, parses it, reporting its faults to
+// Reads the rule text of path, "-" for standard input, parses it, telling its faults to
 // sink, and delivers the rule set when the file was accepted; lint's sink takes the place
 // of delivery, which then only prints the rule set with -p. A load holds the load lock from
 // before the file is opened (standard input: once its text is read) until the engine has

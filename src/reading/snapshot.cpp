@@ -46,7 +46,7 @@ int compare_bytes(void* call) {
 outcome parse_snapshot(mmap_node* node, parse_fn parse, void* arg, fault_sink& sink) {
   const auto size = static_cast<unsigned>(node->data_len);
   const auto changed = [&sink] {
-    report(sink, FAULT_CHANGED, 1);
+    tell_fault(sink, FAULT_CHANGED, 1);
     return outcome{fault_cause(FAULT_CHANGED), 0};
   };
   if (node->lease == LEASE_HELD) {
@@ -58,7 +58,7 @@ outcome parse_snapshot(mmap_node* node, parse_fn parse, void* arg, fault_sink& s
   }
   const heap_block<char> copy(size);  // the private copy of the file's bytes
   if (copy.data == nullptr) {
-    report(sink, FAULT_NO_COPY, 1, nullptr, nullptr, static_cast<int>(size));
+    tell_fault(sink, FAULT_NO_COPY, 1, nullptr, nullptr, static_cast<int>(size));
     return {fault_cause(FAULT_NO_COPY), 0};
   }
   copy_call bytes = {copy.data, node->base, size};

@@ -306,7 +306,7 @@ told_fault told_form(fault_sink& sink, const fault& f, char* message) {
           row.code, message};
 }
 
-void report_to_load(fault_sink& sink, const fault& f) {
+void tell_load(fault_sink& sink, const fault& f) {
   const fault_row& row = fault_table[f.kind];
   // Only the first error of a line is told; the parse stops at its line's end.
   if (row.what == ERROR_OF_LINE && sink.stop) return;
@@ -352,7 +352,7 @@ void tell_held(fault_sink& sink) {
   sink.held.line = 0;
 }
 
-void report_to_lint(fault_sink& sink, const fault& f) {
+void tell_lint(fault_sink& sink, const fault& f) {
   if (sink.held.line != 0 && f.line > sink.held.line) tell_held(sink);
   const fault_row& row = fault_table[f.kind];
   if (row.held) {
@@ -367,14 +367,14 @@ void report_to_lint(fault_sink& sink, const fault& f) {
 
 }  // namespace
 
-void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at, const char* text,
-            int number, int limit) {
-  sink.report(sink, fault{kind, line, at, text, number, limit});
+void tell_fault(fault_sink& sink, fault_kind kind, unsigned line, const char* at, const char* text,
+                int number, int limit) {
+  sink.tell(sink, fault{kind, line, at, text, number, limit});
 }
 
 fault_sink make_load_sink(const char* name, bool check, bool debug) {
   fault_sink s = {};
-  s.report = report_to_load;
+  s.tell = tell_load;
   s.name = name;
   s.check = check;
   s.debug = debug;
@@ -383,7 +383,7 @@ fault_sink make_load_sink(const char* name, bool check, bool debug) {
 
 fault_sink make_lint_sink(const char* name) {
   fault_sink s = {};
-  s.report = report_to_lint;
+  s.tell = tell_lint;
   s.finish = tell_held;
   s.name = name;
   return s;

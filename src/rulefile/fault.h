@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The one route for the faults of a rule file and of the run that reads it: the parser and
-// the -f action report each fault (its kind, line, place and the values it names) to a sink,
+// the -f action tell each fault (its kind, line, place and the values it names) to a sink,
 // which decides what is printed and whether the parse goes on. A load's sink prints the
 // load's message for the first fault and stops the parse; lint's prints every fault in the
-// GNU form and goes on. A sink is any record with a report function: what each kind is, its
+// GNU form and goes on. A sink is any record with a tell function: what each kind is, its
 // code and what each sink prints for it is one row of the table in fault.cpp.
 #ifndef ZELK_RULEFILE_FAULT_H
 #define ZELK_RULEFILE_FAULT_H
@@ -77,7 +77,7 @@ struct told_fault {
 };
 
 struct fault_sink {
-  void (*report)(fault_sink& sink, const fault& f);
+  void (*tell)(fault_sink& sink, const fault& f);
   void (*finish)(fault_sink& sink);  // the end of a file: a fault still held is told
   // Called with told_to for each fault as the sink tells it (a load's error, even one it tells
   // without a message; each diagnostic of lint); null: no one listens (the report's way in).
@@ -103,8 +103,8 @@ struct fault_sink {
 fault_sink make_load_sink(const char* name, bool check, bool debug);
 fault_sink make_lint_sink(const char* name);
 
-void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at = nullptr,
-            const char* text = nullptr, int number = 0, int limit = 0);
+void tell_fault(fault_sink& sink, fault_kind kind, unsigned line, const char* at = nullptr,
+                const char* text = nullptr, int number = 0, int limit = 0);
 
 // The end of a file for its sink.
 void finish_faults(fault_sink& sink);
