@@ -1,23 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "actions/file_action.h"
 
-#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include "catalogue/catalogue.h"
-#include "engine/load_lock.h"
-#include "engine/load_record.h"
-#include "engine/send_rule.h"
 #include "output/report.h"
 #include "output/shown_path.h"
 #include "owners.h"
 #include "reading/input_text.h"
-#include "reading/mmap_node.h"
 #include "reading/snapshot.h"
-#include "rulefile/fault.h"
-#include "rulefile/line_source.h"
 #include "rulefile/messages.h"
 #include "rulefile/rule_parser.h"
 
@@ -38,13 +29,6 @@ outcome lock_for_load(load_lock& lock, const run_plan& plan, fault_sink& sink, f
     tell_fault(sink, FAULT_LOCK_BUSY, 1, nullptr, load_lock_path, plan.wait_s);
   if (!failed(taken)) f.lock = lock.fd >= 0 || lock.superseded ? lock_use::held : lock_use::none;
   return taken;
-}
-
-// Tells a fault of the whole file or of the run and returns its outcome.
-outcome fail(fault_sink& sink, fault_kind kind, const char* text = nullptr, int number = 0,
-             int err = 0) {
-  tell_fault(sink, kind, 1, nullptr, text, number);
-  return {fault_cause(kind), err};
 }
 
 // The report's side of a sink: each fault the sink tells becomes a record.
@@ -76,12 +60,7 @@ delivery delivery_of(run_mode mode) {
 // the rest.
 outcome read_and_deliver(const char* path, const run_plan& plan, fault_sink& sink,
                          file_outcome& f) {
-  rule_hdr hdr;
-  memset(&hdr, 0, sizeof hdr);
-  hdr.support_cat = support_cat;
-  hdr.cat_set_a = cat_set_a;
-  hdr.cat_set_b = cat_set_b;
-  hdr.cat_set_ab = cat_set_ab;
+  rule_hdr hdr = empty_rule_hdr();
   const uint32_t user_limit = plan.user_limit;
   const bool lint = plan.mode == MODE_LINT;
   const bool progress = plan.debug && !lint;
@@ -92,13 +71,9 @@ outcome read_and_deliver(const char* path, const run_plan& plan, fault_sink& sin
   const char* data = nullptr;
   unsigned size = 0;
   if (is_input(path)) {
-    const int rc = input_taken ? 0 : read_input(0, input);
+    const outcome read = read_rule_input(input, input_taken, sink);
     input_taken = true;
-    if (rc < 0 || input.size == 0) {
-      const int err = rc < 0 && rc != input_too_large ? errno : 0;
-      return fail(sink, rc == input_too_large ? FAULT_TOO_LARGE : FAULT_CANNOT_OPEN,
-                  rc < 0 ? strerror(errno) : "empty input", static_cast<int>(max_input_bytes), err);
-    }
+    if (failed(read)) return read;
     data = input.data;
     size = input.size;
   }
@@ -107,19 +82,8 @@ outcome read_and_deliver(const char* path, const run_plan& plan, fault_sink& sin
   const run_mode mode = lock.superseded ? MODE_CHECK : plan.mode;
   sink.check = sink.check || lock.superseded;
   if (!is_input(path)) {
-    file.node = new_mmap_node();
-    if (file.node == nullptr) return fail(sink, FAULT_NO_NODE);
-    const bool named = set_mmap_path(file.node, path) != nullptr;
-    data = named ? map_mmap_node(file.node) : nullptr;
-    if (data == nullptr) {
-      const bool written = file.node->lease == LEASE_WRITER;
-      const int error = file.node->error;
-      const outcome cannot =
-          fail(sink, written ? FAULT_WRITTEN : FAULT_CANNOT_OPEN,
-               written ? nullptr : map_error_text(error), 0, error > 0 ? error : 0);
-      // The path's copy could not be had: memory, not the file.
-      return named ? cannot : outcome{exit_class::software, cannot.err};
-    }
+    if (const outcome mapped = map_rule_file(file, path, sink); failed(mapped)) return mapped;
+    data = file.node->base;
     size = static_cast<unsigned>(file.node->data_len);
   }
   if (progress) {
@@ -129,7 +93,7 @@ outcome read_and_deliver(const char* path, const run_plan& plan, fault_sink& sin
   }
   const heap_block<mac_rule> array(user_limit, true);
   if (array.data == nullptr)
-    return fail(sink, FAULT_NO_RULES, nullptr, static_cast<int>(user_limit));
+    return tell_failure(sink, FAULT_NO_RULES, nullptr, static_cast<int>(user_limit));
 
   unsigned mac_line[max_user_limit];
   uint32_t mac_offset[max_user_limit];

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 input_text::~input_text() { free(data); }
@@ -33,4 +34,13 @@ int read_input(int fd, input_text& text) {
   }
   text.size = size;
   return 0;
+}
+
+outcome read_rule_input(input_text& text, bool taken, fault_sink& sink) {
+  const int rc = taken ? 0 : read_input(0, text);
+  if (rc == 0 && text.size != 0) return {};
+  const int err = rc < 0 && rc != input_too_large ? errno : 0;
+  return tell_failure(sink, rc == input_too_large ? FAULT_TOO_LARGE : FAULT_CANNOT_OPEN,
+                      rc < 0 ? strerror(errno) : "empty input", static_cast<int>(max_input_bytes),
+                      err);
 }

@@ -372,6 +372,11 @@ void tell_fault(fault_sink& sink, fault_kind kind, unsigned line, const char* at
   sink.tell(sink, fault{kind, line, at, text, number, limit});
 }
 
+outcome tell_failure(fault_sink& sink, fault_kind kind, const char* text, int number, int err) {
+  tell_fault(sink, kind, 1, nullptr, text, number);
+  return {fault_table[kind].cause, err};
+}
+
 fault_sink make_load_sink(const char* name, bool check, bool debug) {
   fault_sink s = {};
   s.tell = tell_load;

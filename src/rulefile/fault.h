@@ -106,6 +106,10 @@ fault_sink make_lint_sink(const char* name);
 void tell_fault(fault_sink& sink, fault_kind kind, unsigned line, const char* at = nullptr,
                 const char* text = nullptr, int number = 0, int limit = 0);
 
+// Tells a fault of the whole file or of the run, at line 1, and returns its outcome, with err.
+outcome tell_failure(fault_sink& sink, fault_kind kind, const char* text = nullptr, int number = 0,
+                     int err = 0);
+
 // The end of a file for its sink.
 void finish_faults(fault_sink& sink);
 
