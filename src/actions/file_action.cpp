@@ -74,7 +74,7 @@ outcome read_and_deliver(const char* path, const run_plan& plan, fault_sink& sin
     const outcome read = read_rule_input(input, input_taken, sink);
     input_taken = true;
     if (failed(read)) return read;
-    data = input.data;
+    data = input.bytes.data;
     size = input.size;
   }
   if (const outcome locked = lock_for_load(lock, plan, sink, f); failed(locked)) return locked;

@@ -48,9 +48,6 @@ void append_number(json_line& out, unsigned long n) {
   append(out, digits, static_cast<size_t>(len));
 }
 
-// A backslash of the shown form, as JSON writes it.
-constexpr char json_backslash[] = "\\\\";
-
 // One byte as the shown form's "\ooo", in JSON.
 void append_octal(json_line& out, unsigned char c) {
   const char text[] = {'\\', '\\', static_cast<char>('0' + (c >> 6)),
@@ -58,7 +55,9 @@ void append_octal(json_line& out, unsigned char c) {
   append(out, text, sizeof text);
 }
 
-void append_string(json_line& out, const char* text, size_t len, bool raw) {
+// text in the shown form as a JSON string: its backslashes and quotes escaped, and any byte
+// that would leave it invalid UTF-8 or JSON (a control) as the shown form's "\ooo".
+void append_string(json_line& out, const char* text, size_t len) {
   append(out, "\"", 1);
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   for (size_t i = 0; i < len;) {
@@ -77,13 +76,9 @@ void append_string(json_line& out, const char* text, size_t len, bool raw) {
     }
     ++i;
     if (c == '\\') {
-      // Shown text already has its backslashes escaped.
-      append(out, raw ? "\\\\\\\\" : json_backslash, raw ? 4 : 2);
+      append(out, "\\\\", 2);
     } else if (c == '"') {
       append(out, "\\\"", 2);
-    } else if (c == '\n' || c == '\t' || c == '\r') {
-      const char text2[] = {'\\', '\\', c == '\n' ? 'n' : c == '\t' ? 't' : 'r'};
-      append(out, text2, sizeof text2);
     } else if (c < 0x20 || c == 0x7F) {
       append_octal(out, c);
     } else {
@@ -191,11 +186,16 @@ int open_report_path(report_file& opened, const char* path, bool& created) {
 json_line::~json_line() { free(data); }
 
 void json_append_raw(json_line& out, const char* bytes, size_t len) {
-  append_string(out, bytes, len, true);
+  const heap_block<char> shown(len * shown_byte_max + 1);
+  if (shown.data == nullptr) {
+    out.failed = true;
+    return;
+  }
+  append_string(out, shown.data, escape_shown(shown.data, bytes, len));
 }
 
 void json_append_shown(json_line& out, const char* text, size_t len) {
-  append_string(out, text, len, false);
+  append_string(out, text, len);
 }
 
 report_file::~report_file() {

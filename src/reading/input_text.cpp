@@ -7,18 +7,16 @@
 #include <string.h>
 #include <unistd.h>
 
-input_text::~input_text() { free(data); }
-
 int read_input(int fd, input_text& text) {
   // One block of the bound and a byte, whose pages the system gives only as they fill.
-  text.data = static_cast<char*>(malloc(max_input_bytes + 1));
-  if (text.data == nullptr) {
+  text.bytes.data = static_cast<char*>(malloc(max_input_bytes + 1));
+  if (text.bytes.data == nullptr) {
     errno = ENOMEM;
     return -1;
   }
   unsigned size = 0;
   for (;;) {
-    const ssize_t n = read(fd, text.data + size, max_input_bytes + 1 - size);
+    const ssize_t n = read(fd, text.bytes.data + size, max_input_bytes + 1 - size);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

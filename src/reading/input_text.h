@@ -3,6 +3,7 @@
 #ifndef ZELK_INPUT_TEXT_H
 #define ZELK_INPUT_TEXT_H
 
+#include "owners.h"
 #include "rulefile/fault.h"
 
 // The most bytes of rule text a stream may give.
@@ -13,12 +14,8 @@ constexpr int input_too_large = -2;
 
 // Owns the bytes read.
 struct input_text {
-  char* data = nullptr;
+  heap_block<char> bytes;
   unsigned size = 0;
-  input_text() = default;
-  input_text(const input_text&) = delete;
-  input_text& operator=(const input_text&) = delete;
-  ~input_text();
 };
 
 // Reads fd to its end into text. Returns 0; -1 with errno set when no room could be had or

@@ -295,8 +295,9 @@ told_fault told_form(fault_sink& sink, const fault& f, char* message) {
   fault shown_f = f;
   char shown[line_cap * shown_byte_max + 1];
   // A text over line_cap bytes, which no token of one piece is, shows as nothing.
-  const bool fits = f.text != nullptr && strlen(f.text) <= line_cap;
-  if (fits) escape_shown(shown, f.text);
+  const size_t text_len = f.text != nullptr ? strlen(f.text) : 0;
+  const bool fits = f.text != nullptr && text_len <= line_cap;
+  if (fits) escape_shown(shown, f.text, text_len);
   if (!of_run) shown_f.text = fits ? shown : "";
   format_into(message, message_room, of_run ? row.load_message : row.reason,
               of_run ? row.load_message_args : row.reason_args, sink.name, shown_f);
