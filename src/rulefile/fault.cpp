@@ -65,8 +65,8 @@ constexpr fault_row make_row(fault_kind kind, fault_class what, const char* code
   return row;
 }
 
-// An error with a load's message and lint's reason.
-constexpr fault_row error_row(fault_kind kind, fault_class what, const char* code,
+// A row with a load's message and lint's reason, either of them null.
+constexpr fault_row texts_row(fault_kind kind, fault_class what, const char* code,
                               const char* load_message, format_args load_message_args,
                               const char* reason, format_args reason_args) {
   fault_row row = make_row(kind, what, code);
@@ -81,7 +81,7 @@ constexpr fault_row line_error(fault_kind kind, const char* code, const char* lo
                                format_args first_args, const char* load_message, const char* reason,
                                format_args reason_args) {
   fault_row row =
-      error_row(kind, ERROR_OF_LINE, code, load_message, ARGS_NONE, reason, reason_args);
+      texts_row(kind, ERROR_OF_LINE, code, load_message, ARGS_NONE, reason, reason_args);
   row.load_first = load_first;
   row.load_first_args = first_args;
   return row;
@@ -96,23 +96,17 @@ constexpr fault_row syntax_error(fault_kind kind, const char* code, const char* 
 constexpr fault_row file_error(fault_kind kind, const char* code, const char* load_message,
                                format_args load_message_args, const char* reason,
                                format_args reason_args) {
-  return error_row(kind, ERROR_OF_FILE, code, load_message, load_message_args, reason, reason_args);
+  return texts_row(kind, ERROR_OF_FILE, code, load_message, load_message_args, reason, reason_args);
 }
 
 constexpr fault_row run_error(fault_kind kind, const char* code, const char* message,
                               format_args message_args) {
-  fault_row row = make_row(kind, ERROR_OF_RUN, code);
-  row.load_message = message;
-  row.load_message_args = message_args;
-  return row;
+  return texts_row(kind, ERROR_OF_RUN, code, message, message_args, nullptr, ARGS_NONE);
 }
 
 constexpr fault_row warning(fault_kind kind, const char* code, const char* reason,
                             format_args reason_args) {
-  fault_row row = make_row(kind, WARNING, code);
-  row.reason = reason;
-  row.reason_args = reason_args;
-  return row;
+  return texts_row(kind, WARNING, code, nullptr, ARGS_NONE, reason, reason_args);
 }
 
 constexpr fault_row with_check_message(fault_row row, const char* message) {
