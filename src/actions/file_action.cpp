@@ -14,9 +14,6 @@
 
 namespace {
 
-// Whether standard input was read already: a second "-f -" reads nothing.
-bool input_taken;
-
 // Whether path, "-", names standard input.
 bool is_input(const char* path) { return path[0] == '-' && path[1] == '\0'; }
 
@@ -71,8 +68,7 @@ outcome read_and_deliver(const char* path, const run_plan& plan, fault_sink& sin
   const char* data = nullptr;
   unsigned size = 0;
   if (is_input(path)) {
-    const outcome read = read_rule_input(input, input_taken, sink);
-    input_taken = true;
+    const outcome read = read_rule_input(input, sink);
     if (failed(read)) return read;
     data = input.bytes.data;
     size = input.size;

@@ -7,6 +7,19 @@
 #include <string.h>
 #include <unistd.h>
 
+namespace {
+
+// The most bytes of rule text a stream may give.
+constexpr unsigned max_input_bytes = 1U << 20;
+
+// What read_input returns when the stream holds more than max_input_bytes.
+constexpr int input_too_large = -2;
+
+// Whether standard input was read already.
+bool input_taken;
+
+// Reads fd to its end into text. Returns 0; -1 with errno set when no room could be had or
+// a read failed; input_too_large when the stream holds more.
 int read_input(int fd, input_text& text) {
   // One block of the bound and a byte, whose pages the system gives only as they fill.
   text.bytes.data = static_cast<char*>(malloc(max_input_bytes + 1));
@@ -34,8 +47,11 @@ int read_input(int fd, input_text& text) {
   return 0;
 }
 
-outcome read_rule_input(input_text& text, bool taken, fault_sink& sink) {
-  const int rc = taken ? 0 : read_input(0, text);
+}  // namespace
+
+outcome read_rule_input(input_text& text, fault_sink& sink) {
+  const int rc = input_taken ? 0 : read_input(0, text);
+  input_taken = true;
   if (rc == 0 && text.size != 0) return {};
   const int err = rc < 0 && rc != input_too_large ? errno : 0;
   return tell_failure(sink, rc == input_too_large ? FAULT_TOO_LARGE : FAULT_CANNOT_OPEN,

@@ -396,11 +396,3 @@ void finish_faults(fault_sink& sink) {
 const char* fault_code(fault_kind kind) {
   return kind < FAULT_KIND_COUNT ? fault_table[kind].code : "";
 }
-
-exit_class fault_cause(fault_kind kind) {
-  return kind < FAULT_KIND_COUNT ? fault_table[kind].cause : exit_class::software;
-}
-
-bool fault_is_warning(fault_kind kind) {
-  return kind < FAULT_KIND_COUNT && fault_table[kind].what == WARNING;
-}

@@ -8,7 +8,6 @@
 #ifndef ZELK_RULEFILE_FAULT_H
 #define ZELK_RULEFILE_FAULT_H
 
-#include <stddef.h>
 #include <stdint.h>
 
 #include "exit_class.h"
@@ -115,9 +114,5 @@ void finish_faults(fault_sink& sink);
 
 // The stable name of a kind, for programs: lowercase words joined by "-".
 const char* fault_code(fault_kind kind);
-
-// The class of a run that a fault of kind ends (ok for a warning).
-exit_class fault_cause(fault_kind kind);
-bool fault_is_warning(fault_kind kind);
 
 #endif
