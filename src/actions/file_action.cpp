@@ -38,8 +38,7 @@ struct report_listener {
 void tell_report(void* listener, const told_fault& t) {
   auto& to = *static_cast<report_listener*>(listener);
   if (to.err != 0) return;
-  const report_fault record = {to.path, t.line, t.column, t.warning, t.code, t.message};
-  to.err = write_fault_record(*to.report, record);
+  to.err = write_fault_record(*to.report, to.path, t);
 }
 
 delivery delivery_of(run_mode mode) {

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "exit_class.h"
+#include "output/report.h"
 
 // The kinds, with the values each names beside it.
 enum fault_kind : uint8_t {
@@ -62,17 +63,6 @@ struct fault {
   const char* text;  // a value the fault names, or null
   int number;        // a number it names: an id, a length, a byte, a line
   int limit;         // the limit it is over (FAULT_USER_LIMIT)
-};
-
-// A fault as its listeners take it, formatted once where the sink tells it: lint's printer and
-// the report's listener. message: what lint says of it as one line without its newline, in the
-// shown form (the message of a run's error for those that have no reason).
-struct told_fault {
-  unsigned line;
-  unsigned column;
-  bool warning;
-  const char* code;
-  const char* message;
 };
 
 struct fault_sink {
