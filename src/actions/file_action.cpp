@@ -1,30 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "actions/file_action.h"
 
-#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include "catalogue/catalogue.h"
-#include "engine/load_lock.h"
-#include "engine/load_record.h"
-#include "engine/send_rule.h"
 #include "output/report.h"
 #include "output/shown_path.h"
 #include "owners.h"
 #include "reading/input_text.h"
-#include "reading/mmap_node.h"
 #include "reading/snapshot.h"
-#include "rulefile/fault.h"
-#include "rulefile/line_source.h"
 #include "rulefile/messages.h"
 #include "rulefile/rule_parser.h"
 
 namespace {
-
-// Whether standard input was read already: a second "-f -" reads nothing.
-bool input_taken;
 
 // Whether path, "-", names standard input.
 bool is_input(const char* path) { return path[0] == '-' && path[1] == '\0'; }
@@ -35,16 +23,9 @@ outcome lock_for_load(load_lock& lock, const run_plan& plan, fault_sink& sink, f
   if (plan.mode != MODE_LOAD) return {};
   const outcome taken = take_load_lock(lock, load_lock_path, plan.started, plan.wait_s, plan.debug);
   if (taken.cls == exit_class::tempfail)
-    report(sink, FAULT_LOCK_BUSY, 1, nullptr, load_lock_path, plan.wait_s);
+    tell_fault(sink, FAULT_LOCK_BUSY, 1, nullptr, load_lock_path, plan.wait_s);
   if (!failed(taken)) f.lock = lock.fd >= 0 || lock.superseded ? lock_use::held : lock_use::none;
   return taken;
-}
-
-// Tells a fault of the whole file or of the run and returns its outcome.
-outcome fail(fault_sink& sink, fault_kind kind, const char* text = nullptr, int number = 0,
-             int err = 0) {
-  report(sink, kind, 1, nullptr, text, number);
-  return {fault_cause(kind), err};
 }
 
 // The report's side of a sink: each fault the sink tells becomes a record.
@@ -54,28 +35,10 @@ struct report_listener {
   int err;           // the errno of a record that could not be written
 };
 
-void tell_report(fault_sink& sink, const fault& f) {
-  auto& to = *static_cast<report_listener*>(sink.told_to);
+void tell_report(void* listener, const told_fault& t) {
+  auto& to = *static_cast<report_listener*>(listener);
   if (to.err != 0) return;
-  char message[line_cap * shown_byte_max + 256];
-  fault_message(message, sizeof message, sink, f);
-  const report_fault record = {
-      to.path, f.line, fault_column(sink, f), fault_is_warning(f.kind), fault_code(f.kind),
-      message};
-  to.err = write_fault_record(*to.report, record);
-}
-
-// Tells the rule at index repeated, whose address a rule before it has (the rules as the file
-// gives them): a load refuses it without a message, a check names its line.
-void tell_repeated_mac(fault_sink& sink, const mac_rule* rules, const unsigned* mac_line,
-                       unsigned repeated) {
-  unsigned first = 0;
-  while (memcmp(rules[first].mac, rules[repeated].mac, mac_len) != 0) ++first;
-  const uint8_t* m = rules[repeated].mac;
-  char text[2 * mac_len + 1];
-  snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-  report(sink, FAULT_REPEATED_MAC, mac_line[repeated], nullptr, text,
-         static_cast<int>(mac_line[first]));
+  to.err = write_fault_record(*to.report, to.path, t);
 }
 
 delivery delivery_of(run_mode mode) {
@@ -84,7 +47,7 @@ delivery delivery_of(run_mode mode) {
                               : delivery::lay_out;
 }
 
-// Reads the rule text of path, "-" for standard input, parses it, reporting its faults to
+// Reads the rule text of path, "-" for standard input, parses it, telling its faults to
 // sink, and delivers the rule set when the file was accepted; lint's sink takes the place
 // of delivery, which then only prints the rule set with -p. A load holds the load lock from
 // before the file is opened (standard input: once its text is read) until the engine has
@@ -93,12 +56,7 @@ delivery delivery_of(run_mode mode) {
 // the rest.
 outcome read_and_deliver(const char* path, const run_plan& plan, fault_sink& sink,
                          file_outcome& f) {
-  rule_hdr hdr;
-  memset(&hdr, 0, sizeof hdr);
-  hdr.support_cat = support_cat;
-  hdr.cat_set_a = cat_set_a;
-  hdr.cat_set_b = cat_set_b;
-  hdr.cat_set_ab = cat_set_ab;
+  rule_hdr hdr = empty_rule_hdr();
   const uint32_t user_limit = plan.user_limit;
   const bool lint = plan.mode == MODE_LINT;
   const bool progress = plan.debug && !lint;
@@ -109,14 +67,9 @@ outcome read_and_deliver(const char* path, const run_plan& plan, fault_sink& sin
   const char* data = nullptr;
   unsigned size = 0;
   if (is_input(path)) {
-    const int rc = input_taken ? 0 : read_input(0, input);
-    input_taken = true;
-    if (rc < 0 || input.size == 0) {
-      const int err = rc < 0 && rc != input_too_large ? errno : 0;
-      return fail(sink, rc == input_too_large ? FAULT_TOO_LARGE : FAULT_CANNOT_OPEN,
-                  rc < 0 ? strerror(errno) : "empty input", static_cast<int>(max_input_bytes), err);
-    }
-    data = input.data;
+    const outcome read = read_rule_input(input, sink);
+    if (failed(read)) return read;
+    data = input.bytes.data;
     size = input.size;
   }
   if (const outcome locked = lock_for_load(lock, plan, sink, f); failed(locked)) return locked;
@@ -124,19 +77,8 @@ outcome read_and_deliver(const char* path, const run_plan& plan, fault_sink& sin
   const run_mode mode = lock.superseded ? MODE_CHECK : plan.mode;
   sink.check = sink.check || lock.superseded;
   if (!is_input(path)) {
-    file.node = new_mmap_node();
-    if (file.node == nullptr) return fail(sink, FAULT_NO_NODE);
-    const bool named = set_mmap_path(file.node, path) != nullptr;
-    data = named ? map_mmap_node(file.node) : nullptr;
-    if (data == nullptr) {
-      const bool written = file.node->lease == LEASE_WRITER;
-      const int error = file.node->error;
-      const outcome cannot =
-          fail(sink, written ? FAULT_WRITTEN : FAULT_CANNOT_OPEN,
-               written ? nullptr : map_error_text(error), 0, error > 0 ? error : 0);
-      // The path's copy could not be had: memory, not the file.
-      return named ? cannot : outcome{exit_class::software, cannot.err};
-    }
+    if (const outcome mapped = map_rule_file(file, path, sink); failed(mapped)) return mapped;
+    data = file.node->base;
     size = static_cast<unsigned>(file.node->data_len);
   }
   if (progress) {
@@ -146,7 +88,7 @@ outcome read_and_deliver(const char* path, const run_plan& plan, fault_sink& sin
   }
   const heap_block<mac_rule> array(user_limit, true);
   if (array.data == nullptr)
-    return fail(sink, FAULT_NO_RULES, nullptr, static_cast<int>(user_limit));
+    return tell_failure(sink, FAULT_NO_RULES, nullptr, static_cast<int>(user_limit));
 
   unsigned mac_line[max_user_limit];
   uint32_t mac_offset[max_user_limit];

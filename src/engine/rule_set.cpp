@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "engine/rule_set.h"
 
+#include <string.h>
+
+#include "catalogue/catalogue.h"
+
 namespace {
 
 // A sort key holds a mac above the rule's index, which takes the low byte.
@@ -75,4 +79,14 @@ int sort_mac_rules(mac_rule* rules, uint8_t n, unsigned* repeated) {
     }
   }
   return 0;
+}
+
+rule_hdr empty_rule_hdr() {
+  rule_hdr hdr;
+  memset(&hdr, 0, sizeof hdr);
+  hdr.support_cat = support_cat;
+  hdr.cat_set_a = cat_set_a;
+  hdr.cat_set_b = cat_set_b;
+  hdr.cat_set_ab = cat_set_ab;
+  return hdr;
 }

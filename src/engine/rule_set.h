@@ -58,6 +58,9 @@ constexpr uint32_t rule_set_size(unsigned n) {
   return static_cast<uint32_t>(sizeof(rule_hdr) + sizeof(mac_rule) * n);
 }
 
+// A header with no rules yet: zero but for the catalogue's category sets.
+rule_hdr empty_rule_hdr();
+
 // Puts rules[0..n) in ascending order of mac (unsigned bytes). Returns -1, leaving the
 // rules as they were, when two of them share a mac; repeated (when given) then gets the
 // smallest index of a rule whose mac a rule before it already has.

@@ -48,50 +48,11 @@ void append_number(json_line& out, unsigned long n) {
   append(out, digits, static_cast<size_t>(len));
 }
 
-// A backslash of the shown form, as JSON writes it.
-constexpr char json_backslash[] = "\\\\";
-
 // One byte as the shown form's "\ooo", in JSON.
 void append_octal(json_line& out, unsigned char c) {
   const char text[] = {'\\', '\\', static_cast<char>('0' + (c >> 6)),
                        static_cast<char>('0' + (c >> 3 & 7)), static_cast<char>('0' + (c & 7))};
   append(out, text, sizeof text);
-}
-
-void append_string(json_line& out, const char* text, size_t len, bool raw) {
-  append(out, "\"", 1);
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  for (size_t i = 0; i < len;) {
-    const unsigned char c = p[i];
-    if (c >= 0x80) {
-      const size_t n = utf8_len(p + i, len - i);
-      // C1 controls: a terminal acts on them encoded as well as raw.
-      if (n == 0 || (c == 0xC2 && p[i + 1] <= 0x9F)) {
-        for (size_t k = 0; k < (n == 0 ? 1 : n); ++k) append_octal(out, p[i + k]);
-        i += n == 0 ? 1 : n;
-      } else {
-        append(out, text + i, n);
-        i += n;
-      }
-      continue;
-    }
-    ++i;
-    if (c == '\\') {
-      // Shown text already has its backslashes escaped.
-      append(out, raw ? "\\\\\\\\" : json_backslash, raw ? 4 : 2);
-    } else if (c == '"') {
-      append(out, "\\\"", 2);
-    } else if (c == '\n' || c == '\t' || c == '\r') {
-      const char text2[] = {'\\', '\\', c == '\n' ? 'n' : c == '\t' ? 't' : 'r'};
-      append(out, text2, sizeof text2);
-    } else if (c < 0x20 || c == 0x7F) {
-      append_octal(out, c);
-    } else {
-      const char one = static_cast<char>(c);
-      append(out, &one, 1);
-    }
-  }
-  append(out, "\"", 1);
 }
 
 void append_key(json_line& out, const char* key) {
@@ -191,11 +152,44 @@ int open_report_path(report_file& opened, const char* path, bool& created) {
 json_line::~json_line() { free(data); }
 
 void json_append_raw(json_line& out, const char* bytes, size_t len) {
-  append_string(out, bytes, len, true);
+  const heap_block<char> shown(len * shown_byte_max + 1);
+  if (shown.data == nullptr) {
+    out.failed = true;
+    return;
+  }
+  json_append_shown(out, shown.data, escape_shown(shown.data, bytes, len));
 }
 
 void json_append_shown(json_line& out, const char* text, size_t len) {
-  append_string(out, text, len, false);
+  append(out, "\"", 1);
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < len;) {
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      const size_t n = utf8_len(p + i, len - i);
+      // C1 controls: a terminal acts on them encoded as well as raw.
+      if (n == 0 || (c == 0xC2 && p[i + 1] <= 0x9F)) {
+        for (size_t k = 0; k < (n == 0 ? 1 : n); ++k) append_octal(out, p[i + k]);
+        i += n == 0 ? 1 : n;
+      } else {
+        append(out, text + i, n);
+        i += n;
+      }
+      continue;
+    }
+    ++i;
+    if (c == '\\') {
+      append(out, "\\\\", 2);
+    } else if (c == '"') {
+      append(out, "\\\"", 2);
+    } else if (c < 0x20 || c == 0x7F) {
+      append_octal(out, c);
+    } else {
+      const char one = static_cast<char>(c);
+      append(out, &one, 1);
+    }
+  }
+  append(out, "\"", 1);
 }
 
 report_file::~report_file() {
@@ -245,11 +239,11 @@ report_opened open_report(report_file& report, const char* path, const kept_file
   return {0, nullptr};
 }
 
-int write_fault_record(const report_file& report, const report_fault& fault) {
+int write_fault_record(const report_file& report, const char* file, const told_fault& fault) {
   json_line line;
   append(line, "{\"type\":\"fault\"");
   append_key(line, "file");
-  json_append_raw(line, fault.file, strlen(fault.file));
+  json_append_raw(line, file, strlen(file));
   append_key(line, "line");
   append_number(line, fault.line);
   append_key(line, "column");

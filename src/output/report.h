@@ -51,20 +51,20 @@ struct report_opened {
 report_opened open_report(report_file& report, const char* path, const kept_file* kept,
                           size_t kept_count);
 
-// One fault of a rule file. file is the -f argument's raw bytes (the shown form is applied);
-// message is text already in the shown form, as messages carry paths already shown.
-struct report_fault {
-  const char* file;
-  unsigned long line;
-  unsigned long column;
+// A fault of a rule file as its listeners take it, formatted once where it is told: lint's
+// printer and the report. message: what lint says of it as one line without its newline, in
+// the shown form (the message of a run's error for those that have no reason).
+struct told_fault {
+  unsigned line;
+  unsigned column;
   bool warning;
   const char* code;
   const char* message;
 };
 
-// The outcome of one -f. file is raw bytes as for a fault; mode, outcome and cause are plain
-// words; err is the errno of the failed call, 0 when none failed (written as null); lock a
-// plain word or null.
+// The outcome of one -f. file is the -f argument's raw bytes (the shown form is applied); mode,
+// outcome and cause are plain words; err is the errno of the failed call, 0 when none failed
+// (written as null); lock a plain word or null.
 struct report_file_outcome {
   const char* file;
   const char* mode;
@@ -80,8 +80,8 @@ struct report_file_outcome {
 // Write one record as a line. Return 0, or the errno of the failed write (ENOMEM when the
 // line could not be built). A line that could not be written whole is cut off again where
 // the report is a regular file; on a pipe, a line of at most PIPE_BUF bytes is written whole
-// or not at all.
-int write_fault_record(const report_file& report, const report_fault& fault);
+// or not at all. file: as for an outcome.
+int write_fault_record(const report_file& report, const char* file, const told_fault& fault);
 int write_file_record(const report_file& report, const report_file_outcome& outcome);
 
 // A line being built, owned for one record.

@@ -140,19 +140,15 @@ TEST_F(ReportFile, WritesRecordsInTheirShapes) {
   {
     report_file report;
     ASSERT_EQ(open_plain(report, path.c_str()), 0);
-    const report_fault fault = {"dir/\xff\nx.conf",
-                                3,
-                                7,
-                                false,
-                                "unsupported-category",
-                                "catid=200 is not supported in dir/\\377\\nx.conf"};
-    const report_fault warning = {"x.conf", 0, 0, true, "no-device-rules", "no rules"};
+    const told_fault fault = {3, 7, false, "unsupported-category",
+                              "catid=200 is not supported in dir/\\377\\nx.conf"};
+    const told_fault warning = {0, 0, true, "no-device-rules", "no rules"};
     const report_file_outcome refused = {
         "dir/\xff\nx.conf", "load", "refused", "dataerr", 65, 0, 0, 0};
     const report_file_outcome failed = {"y.conf", "load", "failed", "unavailable", 69,
                                         ENOENT,   2,      256,      "held"};
-    EXPECT_EQ(write_fault_record(report, fault), 0);
-    EXPECT_EQ(write_fault_record(report, warning), 0);
+    EXPECT_EQ(write_fault_record(report, "dir/\xff\nx.conf", fault), 0);
+    EXPECT_EQ(write_fault_record(report, "x.conf", warning), 0);
     EXPECT_EQ(write_file_record(report, refused), 0);
     EXPECT_EQ(write_file_record(report, failed), 0);
   }
@@ -318,7 +314,7 @@ TEST_F(ReportFile, TakesBackALineWrittenInPart) {
       report_file report;
       if (open_report(report, name.c_str(), nullptr, 0).err != 0) _exit(2);
       for (int i = 0; i < 100; ++i) {
-        const int err = write_fault_record(report, {"f.conf", 1, 1, false, "no-key", "a fault"});
+        const int err = write_fault_record(report, "f.conf", {1, 1, false, "no-key", "a fault"});
         if (err != 0) _exit(err == EFBIG && i > 0 ? 0 : 1);
       }
       _exit(1);
@@ -355,7 +351,7 @@ TEST(Report, TakesTheCallersDescriptorAndReportsWriteErrors) {
 
   report_file full;
   ASSERT_EQ(open_plain(full, "/dev/full"), 0);
-  EXPECT_EQ(write_fault_record(full, {"f", 1, 1, false, "c", "m"}), ENOSPC);
+  EXPECT_EQ(write_fault_record(full, "f", {1, 1, false, "c", "m"}), ENOSPC);
 }
 
 }  // namespace

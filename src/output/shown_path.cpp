@@ -38,22 +38,22 @@ size_t utf8_len(const unsigned char* s, size_t n) {
 
 namespace {
 
-// The length of the control that s begins with, where a character begins: 1 or 2 (the
-// UTF-8 form of a C1 control), or 0 when it begins with none; code: the control's number.
-unsigned control_len(const unsigned char* s, unsigned* code) {
+// The length of the control that s, of n bytes, begins with, where a character begins: 1 or
+// 2 (the UTF-8 form of a C1 control), or 0 when it begins with none; code: the control's number.
+unsigned control_len(const unsigned char* s, size_t n, unsigned* code) {
   const unsigned char c = s[0];
-  if (c == 0xC2 && s[1] >= 0x80 && s[1] <= 0x9F) {
+  if (c == 0xC2 && n > 1 && s[1] >= 0x80 && s[1] <= 0x9F) {
     *code = s[1];
     return 2;
   }
-  if (c == '\0' || !(c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))) return 0;
+  if (!(c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))) return 0;
   *code = c;
   return 1;
 }
 
-// The length of the character s begins with: a UTF-8 one, else one byte.
-size_t char_len(const unsigned char* s) {
-  const size_t len = s[0] >= 0x80 ? utf8_len(s, SIZE_MAX) : 0;
+// The length of the character s, of n bytes, begins with: a UTF-8 one, else one byte.
+size_t char_len(const unsigned char* s, size_t n) {
+  const size_t len = s[0] >= 0x80 ? utf8_len(s, n) : 0;
   return len != 0 ? len : 1;
 }
 
@@ -68,21 +68,22 @@ void put_octal(char*& o, unsigned char c) {
 
 const char* first_control(const char* text, unsigned* code) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
-  for (; *s != '\0'; s += char_len(s)) {
-    if (control_len(s, code) != 0) return reinterpret_cast<const char*>(s);
+  for (; *s != '\0'; s += char_len(s, SIZE_MAX)) {
+    if (control_len(s, SIZE_MAX, code) != 0) return reinterpret_cast<const char*>(s);
   }
   return nullptr;
 }
 
-void escape_shown(char* out, const char* text) {
+size_t escape_shown(char* out, const char* text, size_t len) {
   char* o = out;
   const auto* s = reinterpret_cast<const unsigned char*>(text);
-  while (*s != '\0') {
+  const auto* const end = s + len;
+  while (s != end) {
     // Printable ASCII, nearly all of any text, is copied without a look at its character.
-    while (*s >= 0x20 && *s < 0x7F && *s != '\\') *o++ = static_cast<char>(*s++);
-    if (*s == '\0') break;
+    while (s != end && *s >= 0x20 && *s < 0x7F && *s != '\\') *o++ = static_cast<char>(*s++);
+    if (s == end) break;
     unsigned code;
-    if (const unsigned control = control_len(s, &code)) {
+    if (const unsigned control = control_len(s, static_cast<size_t>(end - s), &code)) {
       if (control == 1 && (code == '\n' || code == '\t' || code == '\r')) {
         *o++ = '\\';
         *o++ = code == '\n' ? 'n' : code == '\t' ? 't' : 'r';
@@ -95,13 +96,14 @@ void escape_shown(char* out, const char* text) {
       *o++ = '\\';
       ++s;
     } else {
-      const size_t n = char_len(s);
+      const size_t n = char_len(s, static_cast<size_t>(end - s));
       memcpy(o, s, n);
       o += n;
       s += n;
     }
   }
   *o = '\0';
+  return static_cast<size_t>(o - out);
 }
 
 shown_path::shown_path(const char* name) : text(name), copy(nullptr) {
@@ -109,7 +111,7 @@ shown_path::shown_path(const char* name) : text(name), copy(nullptr) {
   if (first_control(name, &code) == nullptr && strchr(name, '\\') == nullptr) return;
   copy = static_cast<char*>(malloc(strlen(name) * shown_byte_max + 1));
   text = copy;
-  if (copy != nullptr) escape_shown(copy, name);
+  if (copy != nullptr) escape_shown(copy, name, strlen(name));
 }
 
 shown_path::~shown_path() { free(copy); }

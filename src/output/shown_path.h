@@ -23,9 +23,10 @@ size_t utf8_len(const unsigned char* s, size_t n);
 // (0x01-0x1F, 0x7F, 0x80-0x9F).
 const char* first_control(const char* text, unsigned* code);
 
-// Writes text into out as messages show it, with its terminator. out has room for
-// strlen(text) * shown_byte_max + 1 bytes.
-void escape_shown(char* out, const char* text);
+// Writes the len bytes of text (a NUL byte among them shown as "\000") into out as messages
+// show them, with a terminator; returns the length written. out has room for
+// len * shown_byte_max + 1 bytes.
+size_t escape_shown(char* out, const char* text, size_t len);
 
 // Owns the shown form of a text for one scope: the text itself when nothing in it needs
 // escaping, else an escaped copy; text is null when that copy could not be had.

@@ -3,24 +3,18 @@
 #ifndef ZELK_INPUT_TEXT_H
 #define ZELK_INPUT_TEXT_H
 
-// The most bytes of rule text a stream may give.
-constexpr unsigned max_input_bytes = 1U << 20;
-
-// What read_input returns when the stream holds more than max_input_bytes.
-constexpr int input_too_large = -2;
+#include "owners.h"
+#include "rulefile/fault.h"
 
 // Owns the bytes read.
 struct input_text {
-  char* data = nullptr;
+  heap_block<char> bytes;
   unsigned size = 0;
-  input_text() = default;
-  input_text(const input_text&) = delete;
-  input_text& operator=(const input_text&) = delete;
-  ~input_text();
 };
 
-// Reads fd to its end into text. Returns 0; -1 with errno set when no room could be had or
-// a read failed; input_too_large when the stream holds more.
-int read_input(int fd, input_text& text);
+// Reads standard input whole into text, the first time only: a second "-f -" reads nothing.
+// An input that cannot be read, is empty or is over the bound (1 MiB) is told to sink, and
+// its outcome returned.
+outcome read_rule_input(input_text& text, fault_sink& sink);
 
 #endif

@@ -45,10 +45,7 @@ int compare_bytes(void* call) {
 
 outcome parse_snapshot(mmap_node* node, parse_fn parse, void* arg, fault_sink& sink) {
   const auto size = static_cast<unsigned>(node->data_len);
-  const auto changed = [&sink] {
-    report(sink, FAULT_CHANGED, 1);
-    return outcome{fault_cause(FAULT_CHANGED), 0};
-  };
+  const auto changed = [&sink] { return tell_failure(sink, FAULT_CHANGED); };
   if (node->lease == LEASE_HELD) {
     parse_call call = {parse, arg, node->base, size, {}};
     const int rc = guard_mapped_read(run_parse, &call);
@@ -57,14 +54,26 @@ outcome parse_snapshot(mmap_node* node, parse_fn parse, void* arg, fault_sink& s
     return rc == mapped_read_fault || !whole ? changed() : call.result;
   }
   const heap_block<char> copy(size);  // the private copy of the file's bytes
-  if (copy.data == nullptr) {
-    report(sink, FAULT_NO_COPY, 1, nullptr, nullptr, static_cast<int>(size));
-    return {fault_cause(FAULT_NO_COPY), 0};
-  }
+  if (copy.data == nullptr)
+    return tell_failure(sink, FAULT_NO_COPY, nullptr, static_cast<int>(size));
   copy_call bytes = {copy.data, node->base, size};
   if (guard_mapped_read(copy_bytes, &bytes) == mapped_read_fault) return changed();
   const outcome parsed = parse(arg, copy.data, size);
   if (mmap_node_file_size(node) != size || guard_mapped_read(compare_bytes, &bytes) != 0)
     return changed();
   return parsed;
+}
+
+outcome map_rule_file(mmap_node_owner& file, const char* path, fault_sink& sink) {
+  file.node = new_mmap_node();
+  if (file.node == nullptr) return tell_failure(sink, FAULT_NO_NODE);
+  const bool named = set_mmap_path(file.node, path) != nullptr;
+  if (named && map_mmap_node(file.node) != nullptr) return {};
+  const bool written = file.node->lease == LEASE_WRITER;
+  const int error = file.node->error;
+  const outcome cannot =
+      tell_failure(sink, written ? FAULT_WRITTEN : FAULT_CANNOT_OPEN,
+                   written ? nullptr : map_error_text(error), 0, error > 0 ? error : 0);
+  // The path's copy could not be had: memory, not the file.
+  return named ? cannot : outcome{exit_class::software, cannot.err};
 }

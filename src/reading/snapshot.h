@@ -21,4 +21,10 @@ using parse_fn = outcome (*)(void* arg, const char* data, unsigned size);
 // the file changed while it was read (tempfail), or no room for the copy (software).
 outcome parse_snapshot(mmap_node* node, parse_fn parse, void* arg, fault_sink& sink);
 
+// Maps the rule file at path into file (its node's base and data_len). A file that cannot be
+// mapped is told to sink, open for writing elsewhere (tempfail) or one that cannot be opened,
+// with its reason and errno, and its outcome returned; no memory for the node or for the
+// path's copy is the run's (software).
+outcome map_rule_file(mmap_node_owner& file, const char* path, fault_sink& sink);
+
 #endif

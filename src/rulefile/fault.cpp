@@ -65,8 +65,8 @@ constexpr fault_row make_row(fault_kind kind, fault_class what, const char* code
   return row;
 }
 
-// An error with a load's message and lint's reason.
-constexpr fault_row error_row(fault_kind kind, fault_class what, const char* code,
+// A row with a load's message and lint's reason, either of them null.
+constexpr fault_row texts_row(fault_kind kind, fault_class what, const char* code,
                               const char* load_message, format_args load_message_args,
                               const char* reason, format_args reason_args) {
   fault_row row = make_row(kind, what, code);
@@ -81,7 +81,7 @@ constexpr fault_row line_error(fault_kind kind, const char* code, const char* lo
                                format_args first_args, const char* load_message, const char* reason,
                                format_args reason_args) {
   fault_row row =
-      error_row(kind, ERROR_OF_LINE, code, load_message, ARGS_NONE, reason, reason_args);
+      texts_row(kind, ERROR_OF_LINE, code, load_message, ARGS_NONE, reason, reason_args);
   row.load_first = load_first;
   row.load_first_args = first_args;
   return row;
@@ -96,23 +96,17 @@ constexpr fault_row syntax_error(fault_kind kind, const char* code, const char* 
 constexpr fault_row file_error(fault_kind kind, const char* code, const char* load_message,
                                format_args load_message_args, const char* reason,
                                format_args reason_args) {
-  return error_row(kind, ERROR_OF_FILE, code, load_message, load_message_args, reason, reason_args);
+  return texts_row(kind, ERROR_OF_FILE, code, load_message, load_message_args, reason, reason_args);
 }
 
 constexpr fault_row run_error(fault_kind kind, const char* code, const char* message,
                               format_args message_args) {
-  fault_row row = make_row(kind, ERROR_OF_RUN, code);
-  row.load_message = message;
-  row.load_message_args = message_args;
-  return row;
+  return texts_row(kind, ERROR_OF_RUN, code, message, message_args, nullptr, ARGS_NONE);
 }
 
 constexpr fault_row warning(fault_kind kind, const char* code, const char* reason,
                             format_args reason_args) {
-  fault_row row = make_row(kind, WARNING, code);
-  row.reason = reason;
-  row.reason_args = reason_args;
-  return row;
+  return texts_row(kind, WARNING, code, nullptr, ARGS_NONE, reason, reason_args);
 }
 
 constexpr fault_row with_check_message(fault_row row, const char* message) {
@@ -271,21 +265,43 @@ void format_into(char* out, size_t size, const char* format, format_args args, c
       args, name, f);
 }
 
-// f with its text in the shown form, in shown (room for line_cap * shown_byte_max + 1
-// bytes); a text over line_cap bytes, which no token of one piece is, shows as nothing.
-fault quoted_fault(const fault& f, char* shown) {
-  fault quoted = f;
-  const bool fits = f.text != nullptr && strlen(f.text) <= line_cap;
-  if (fits) escape_shown(shown, f.text);
-  quoted.text = fits ? shown : "";
-  return quoted;
+// The 1-based byte column of at in its line, line, of the rule text.
+unsigned column_of(fault_sink& sink, unsigned line, const char* at) {
+  if (at == nullptr) return 1;
+  if (sink.column_text != sink.text || sink.column_line != line || at < sink.column_start) {
+    const char* start = at;
+    while (start != sink.text && start[-1] != '\n') --start;
+    sink.column_text = sink.text;
+    sink.column_line = line;
+    sink.column_start = start;
+  }
+  return static_cast<unsigned>(at - sink.column_start) + 1;
 }
 
-void tell_listener(fault_sink& sink, const fault& f) {
-  if (sink.told != nullptr) sink.told(sink, f);
+// Room for the message of a told fault: a reason's text is a token of one piece of a line,
+// or a text of the C library, shown.
+constexpr size_t message_room = line_cap * shown_byte_max + 256;
+
+// f as its listeners take it, its message written into message (message_room bytes).
+told_fault told_form(fault_sink& sink, const fault& f, char* message) {
+  const fault_row& row = fault_table[f.kind];
+  const bool of_run = row.what == ERROR_OF_RUN || row.reason == nullptr;
+  fault shown_f = f;
+  char shown[line_cap * shown_byte_max + 1];
+  // A text over line_cap bytes, which no token of one piece is, shows as nothing.
+  const size_t text_len = f.text != nullptr ? strlen(f.text) : 0;
+  const bool fits = f.text != nullptr && text_len <= line_cap;
+  if (fits) escape_shown(shown, f.text, text_len);
+  if (!of_run) shown_f.text = fits ? shown : "";
+  format_into(message, message_room, of_run ? row.load_message : row.reason,
+              of_run ? row.load_message_args : row.reason_args, sink.name, shown_f);
+  const size_t len = strlen(message);
+  if (of_run && len != 0 && message[len - 1] == '\n') message[len - 1] = '\0';
+  return {f.line, row.what == ERROR_OF_RUN ? 1 : column_of(sink, f.line, f.at), row.what == WARNING,
+          row.code, message};
 }
 
-void report_to_load(fault_sink& sink, const fault& f) {
+void tell_load(fault_sink& sink, const fault& f) {
   const fault_row& row = fault_table[f.kind];
   // Only the first error of a line is told; the parse stops at its line's end.
   if (row.what == ERROR_OF_LINE && sink.stop) return;
@@ -302,42 +318,27 @@ void report_to_load(fault_sink& sink, const fault& f) {
   }
   sink.stop = true;
   sink.errors = 1;
-  tell_listener(sink, f);
-}
-
-// The 1-based byte column of at in its line, line, of the rule text.
-unsigned column_of(fault_sink& sink, unsigned line, const char* at) {
-  if (at == nullptr) return 1;
-  if (sink.column_text != sink.text || sink.column_line != line || at < sink.column_start) {
-    const char* start = at;
-    while (start != sink.text && start[-1] != '\n') --start;
-    sink.column_text = sink.text;
-    sink.column_line = line;
-    sink.column_start = start;
+  if (sink.told != nullptr) {
+    char message[message_room];
+    sink.told(sink.told_to, told_form(sink, f, message));
   }
-  return static_cast<unsigned>(at - sink.column_start) + 1;
 }
 
 void print_lint(fault_sink& sink, const fault& f) {
-  const fault_row& row = fault_table[f.kind];
-  const bool error = row.what != WARNING;
-  if (row.what == ERROR_OF_RUN) {
-    print_format(row.load_message, row.load_message_args, sink.name, f);
-  } else {
-    printf("%s:%u:%u: %s: ", sink.name, f.line, column_of(sink, f.line, f.at),
-           error ? "error" : "warning");
-    // A reason's text is a token of one piece of a line, or a text of the C library.
-    char shown[line_cap * shown_byte_max + 1];
-    print_format(row.reason, row.reason_args, sink.name, quoted_fault(f, shown));
-    putchar('\n');
-  }
-  if (error) {
+  char message[message_room];
+  const told_fault t = told_form(sink, f, message);
+  if (fault_table[f.kind].what == ERROR_OF_RUN)
+    printf("%s\n", t.message);
+  else
+    printf("%s:%u:%u: %s: %s\n", sink.name, t.line, t.column, t.warning ? "warning" : "error",
+           t.message);
+  if (!t.warning) {
     ++sink.errors;
     sink.error_line = f.line;
   } else {
     ++sink.warnings;
   }
-  tell_listener(sink, f);
+  if (sink.told != nullptr) sink.told(sink.told_to, t);
 }
 
 // The fault held for its line's end, once: an error of that line has been told by then.
@@ -346,7 +347,7 @@ void tell_held(fault_sink& sink) {
   sink.held.line = 0;
 }
 
-void report_to_lint(fault_sink& sink, const fault& f) {
+void tell_lint(fault_sink& sink, const fault& f) {
   if (sink.held.line != 0 && f.line > sink.held.line) tell_held(sink);
   const fault_row& row = fault_table[f.kind];
   if (row.held) {
@@ -361,14 +362,19 @@ void report_to_lint(fault_sink& sink, const fault& f) {
 
 }  // namespace
 
-void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at, const char* text,
-            int number, int limit) {
-  sink.report(sink, fault{kind, line, at, text, number, limit});
+void tell_fault(fault_sink& sink, fault_kind kind, unsigned line, const char* at, const char* text,
+                int number, int limit) {
+  sink.tell(sink, fault{kind, line, at, text, number, limit});
+}
+
+outcome tell_failure(fault_sink& sink, fault_kind kind, const char* text, int number, int err) {
+  tell_fault(sink, kind, 1, nullptr, text, number);
+  return {fault_table[kind].cause, err};
 }
 
 fault_sink make_load_sink(const char* name, bool check, bool debug) {
   fault_sink s = {};
-  s.report = report_to_load;
+  s.tell = tell_load;
   s.name = name;
   s.check = check;
   s.debug = debug;
@@ -377,7 +383,7 @@ fault_sink make_load_sink(const char* name, bool check, bool debug) {
 
 fault_sink make_lint_sink(const char* name) {
   fault_sink s = {};
-  s.report = report_to_lint;
+  s.tell = tell_lint;
   s.finish = tell_held;
   s.name = name;
   return s;
@@ -389,29 +395,4 @@ void finish_faults(fault_sink& sink) {
 
 const char* fault_code(fault_kind kind) {
   return kind < FAULT_KIND_COUNT ? fault_table[kind].code : "";
-}
-
-exit_class fault_cause(fault_kind kind) {
-  return kind < FAULT_KIND_COUNT ? fault_table[kind].cause : exit_class::software;
-}
-
-bool fault_is_warning(fault_kind kind) {
-  return kind < FAULT_KIND_COUNT && fault_table[kind].what == WARNING;
-}
-
-void fault_message(char* out, size_t size, const fault_sink& sink, const fault& f) {
-  const fault_row& row = fault_table[f.kind];
-  if (row.what == ERROR_OF_RUN || row.reason == nullptr) {
-    format_into(out, size, row.load_message, row.load_message_args, sink.name, f);
-    const size_t len = strlen(out);
-    if (len != 0 && out[len - 1] == '\n') out[len - 1] = '\0';
-    return;
-  }
-  char shown[line_cap * shown_byte_max + 1];
-  format_into(out, size, row.reason, row.reason_args, sink.name, quoted_fault(f, shown));
-}
-
-unsigned fault_column(fault_sink& sink, const fault& f) {
-  const fault_class what = fault_table[f.kind].what;
-  return what == ERROR_OF_RUN ? 1 : column_of(sink, f.line, f.at);
 }

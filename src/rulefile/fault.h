@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The one route for the faults of a rule file and of the run that reads it: the parser and
-// the -f action report each fault (its kind, line, place and the values it names) to a sink,
+// the -f action tell each fault (its kind, line, place and the values it names) to a sink,
 // which decides what is printed and whether the parse goes on. A load's sink prints the
 // load's message for the first fault and stops the parse; lint's prints every fault in the
-// GNU form and goes on. A sink is any record with a report function: what each kind is, its
+// GNU form and goes on. A sink is any record with a tell function: what each kind is, its
 // code and what each sink prints for it is one row of the table in fault.cpp.
 #ifndef ZELK_RULEFILE_FAULT_H
 #define ZELK_RULEFILE_FAULT_H
 
-#include <stddef.h>
 #include <stdint.h>
 
 #include "exit_class.h"
+#include "output/report.h"
 
 // The kinds, with the values each names beside it.
 enum fault_kind : uint8_t {
@@ -66,11 +66,11 @@ struct fault {
 };
 
 struct fault_sink {
-  void (*report)(fault_sink& sink, const fault& f);
+  void (*tell)(fault_sink& sink, const fault& f);
   void (*finish)(fault_sink& sink);  // the end of a file: a fault still held is told
-  // Called for each fault as the sink tells it (a load's error, even one it tells without a
-  // message; each diagnostic of lint), with told_to; null: no one listens (the report's way in).
-  void (*told)(fault_sink& sink, const fault& f);
+  // Called with told_to for each fault as the sink tells it (a load's error, even one it tells
+  // without a message; each diagnostic of lint); null: no one listens (the report's way in).
+  void (*told)(void* told_to, const told_fault& t);
   void* told_to;
   bool stop;  // set by the sink: the parse ends after the current line
   unsigned errors, warnings;
@@ -92,23 +92,17 @@ struct fault_sink {
 fault_sink make_load_sink(const char* name, bool check, bool debug);
 fault_sink make_lint_sink(const char* name);
 
-void report(fault_sink& sink, fault_kind kind, unsigned line, const char* at = nullptr,
-            const char* text = nullptr, int number = 0, int limit = 0);
+void tell_fault(fault_sink& sink, fault_kind kind, unsigned line, const char* at = nullptr,
+                const char* text = nullptr, int number = 0, int limit = 0);
+
+// Tells a fault of the whole file or of the run, at line 1, and returns its outcome, with err.
+outcome tell_failure(fault_sink& sink, fault_kind kind, const char* text = nullptr, int number = 0,
+                     int err = 0);
 
 // The end of a file for its sink.
 void finish_faults(fault_sink& sink);
 
 // The stable name of a kind, for programs: lowercase words joined by "-".
 const char* fault_code(fault_kind kind);
-
-// The class of a run that a fault of kind ends (ok for a warning).
-exit_class fault_cause(fault_kind kind);
-bool fault_is_warning(fault_kind kind);
-
-// What lint says of f as one line of text without its newline, in the shown form (the
-// message of a run's error for those that have no reason), cut to fit size; and the column
-// lint gives it. Both for sink, which f was reported to.
-void fault_message(char* out, size_t size, const fault_sink& sink, const fault& f);
-unsigned fault_column(fault_sink& sink, const fault& f);
 
 #endif

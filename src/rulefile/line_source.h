@@ -48,7 +48,8 @@ inline piece_kind next_piece_rest(line_source& src, line_piece& piece) {
     const unsigned got = read_line(text, static_cast<unsigned>(src.end - text), line_cap);
     const unsigned n = got & ~line_cut;
     const unsigned line_no = src.line_no;
-    if ((got & line_cut) != 0 && src.sink != nullptr) report(*src.sink, WARN_LONG_LINE, line_no);
+    if ((got & line_cut) != 0 && src.sink != nullptr)
+      tell_fault(*src.sink, WARN_LONG_LINE, line_no);
     if (n == 0) {
       piece.line_no = line_no;
       return PIECE_NUL;

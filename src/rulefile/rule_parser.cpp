@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "rulefile/rule_parser.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "catalogue/catalogue.h"
@@ -95,9 +96,9 @@ namespace {
 const char* in_text(const rule_parse& p, const char* tok) { return p.piece + (tok - p.copy); }
 
 // Reports a fault of the line being handled, at tok in the line's copy.
-void report_at(rule_parse& p, fault_kind kind, const char* tok, const char* text = nullptr,
-               int number = 0, int limit = 0) {
-  report(*p.sink, kind, p.line_no, in_text(p, tok), text, number, limit);
+void tell_at(rule_parse& p, fault_kind kind, const char* tok, const char* text = nullptr,
+             int number = 0, int limit = 0) {
+  tell_fault(*p.sink, kind, p.line_no, in_text(p, tok), text, number, limit);
 }
 
 // Category lines go to the dropped set from here on: checked, then dropped.
@@ -106,14 +107,14 @@ void target_dropped(rule_parse& p) {
   p.target = &p.dropped;
 }
 
-// Whether the line holds exactly a key and a value; reports it as no_value or extra when not.
+// Whether the line holds exactly a key and a value; tells it as no_value or extra when not.
 bool has_key_and_value(rule_parse& p, const line_tokens& t, fault_kind no_value = FAULT_NO_VALUE,
                        fault_kind extra = FAULT_EXTRA) {
   if (t.count == 2) return true;
   if (t.count < 2)
-    report_at(p, no_value, t.slot[0], t.slot[0]);
+    tell_at(p, no_value, t.slot[0], t.slot[0]);
   else
-    report_at(p, extra, t.slot[2], t.slot[0]);
+    tell_at(p, extra, t.slot[2], t.slot[0]);
   return false;
 }
 
@@ -121,8 +122,8 @@ bool has_key_and_value(rule_parse& p, const line_tokens& t, fault_kind no_value 
 // handled ends it.
 void tell_bare_rule(rule_parse& p) {
   if (p.bare_rule == 0) return;
-  report(*p.sink, WARN_NO_CATEGORIES, p.bare_rule_line, p.bare_rule_at, nullptr,
-         static_cast<int>(p.bare_rule));
+  tell_fault(*p.sink, WARN_NO_CATEGORIES, p.bare_rule_line, p.bare_rule_at, nullptr,
+             static_cast<int>(p.bare_rule));
   p.bare_rule = 0;
 }
 
@@ -132,7 +133,7 @@ void check_number_tail(rule_parse& p, const char* value, int n) {
   const char* s = value;
   if (*s == '-' || *s == '+') ++s;
   while (*s >= '0' && *s <= '9') ++s;
-  if (*s != '\0') report_at(p, WARN_NUMBER_TAIL, s, value, n);
+  if (*s != '\0') tell_at(p, WARN_NUMBER_TAIL, s, value, n);
 }
 
 // Whether the catalogue holds category id.
@@ -142,25 +143,25 @@ bool in_catalogue(int id) {
 }
 
 // Adds category id, whose digits stand at at in the rule text of line line_no, to set, the
-// current rule's; returns whether it did, else reports why not. For lint, an id the rule
+// current rule's; returns whether it did, else tells why not. For lint, an id the rule
 // holds already is warned of.
 bool add_category(rule_parse& p, cat_bitmap& set, unsigned line_no, const char* at, int id) {
   if (!in_catalogue(id)) {
     const bool range = id < 0 || id >= static_cast<int>(cat_id_limit);
-    report(*p.sink, range ? FAULT_CATEGORY_RANGE : FAULT_CATEGORY_UNKNOWN, line_no, at, nullptr,
-           id);
+    tell_fault(*p.sink, range ? FAULT_CATEGORY_RANGE : FAULT_CATEGORY_UNKNOWN, line_no, at, nullptr,
+               id);
     return false;
   }
   const auto bit = static_cast<uint8_t>(id);
   if (p.look_for_warnings && &set != &p.dropped && cat_bit_is_set(set, bit))
-    report(*p.sink, WARN_CATEGORY_AGAIN, line_no, at, nullptr, id);
+    tell_fault(*p.sink, WARN_CATEGORY_AGAIN, line_no, at, nullptr, id);
   cat_bit_add(set, bit);
   return true;
 }
 
 void parse_catid(rule_parse& p, const line_tokens& t) {
   if (p.target == nullptr) {
-    report_at(p, FAULT_OUTSIDE_RULE, t.slot[0]);
+    tell_at(p, FAULT_OUTSIDE_RULE, t.slot[0]);
     target_dropped(p);  // the lines below it are part of the same mistake
     return;
   }
@@ -169,7 +170,7 @@ void parse_catid(rule_parse& p, const line_tokens& t) {
   const char* value = t.slot[1];
   int id;
   if (!read_int(value, &id)) {
-    report_at(p, FAULT_CATEGORY_TEXT, value, value, 0);
+    tell_at(p, FAULT_CATEGORY_TEXT, value, value, 0);
     return;
   }
   if (add_category(p, *p.target, p.line_no, in_text(p, value), id) && p.look_for_warnings)
@@ -182,13 +183,13 @@ void parse_enable_rule(rule_parse& p, const line_tokens& t) {
   const char* value = t.slot[1];
   int v;
   if (!read_int(value, &v) || (v != 0 && v != 1)) {
-    report_at(p, FAULT_SWITCH_VALUE, value, value);
+    tell_at(p, FAULT_SWITCH_VALUE, value, value);
     return;
   }
   p.hdr->global_rule_on = static_cast<uint8_t>(v);
   if (!p.look_for_warnings) return;
   check_number_tail(p, value, v);
-  if (p.switch_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.switch_line);
+  if (p.switch_line != 0) tell_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.switch_line);
   p.switch_line = p.line_no;
 }
 
@@ -197,8 +198,8 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
   const uint8_t n = p.hdr->mac_rule_cnt;
   if (n >= p.user_limit) {
     if (!p.over_limit)
-      report_at(p, FAULT_USER_LIMIT, t.slot[0], nullptr, static_cast<int>(n) + 1,
-                static_cast<int>(p.user_limit));
+      tell_at(p, FAULT_USER_LIMIT, t.slot[0], nullptr, static_cast<int>(n) + 1,
+              static_cast<int>(p.user_limit));
     p.over_limit = true;
     target_dropped(p);
     return;
@@ -211,12 +212,12 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
   if (!has_key_and_value(p, t)) return;
   const char* value = t.slot[1];
   if (mac_text_to_bin(rule.mac, value) < 0) {
-    report_at(p, FAULT_MAC_TEXT, value, value);
+    tell_at(p, FAULT_MAC_TEXT, value, value);
     return;
   }
   if (!p.look_for_warnings) return;
   p.mac_offset[n] = static_cast<uint32_t>(in_text(p, value) - p.sink->text);
-  if (value[2 * mac_len] != '\0') report_at(p, WARN_MAC_TAIL, value + 2 * mac_len, value);
+  if (value[2 * mac_len] != '\0') tell_at(p, WARN_MAC_TAIL, value + 2 * mac_len, value);
   p.bare_rule = n + 1u;
   p.bare_rule_line = p.line_no;
   p.bare_rule_at = in_text(p, t.slot[0]);
@@ -227,12 +228,12 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   const char* value = t.slot[1];
   if (t.count > 2 && t.slot[2][0] != '#') {
     // "=" and blanks separate tokens, so a URL holding one is read in parts.
-    report_at(p, FAULT_URL_CUT, value + strlen(value), value);
+    tell_at(p, FAULT_URL_CUT, value + strlen(value), value);
     return;
   }
   if (!has_key_and_value(p, t)) return;
   if (!starts_with_text(value, "http://") && !starts_with_text(value, "https://")) {
-    report_at(p, FAULT_URL_SCHEME, value, value);
+    tell_at(p, FAULT_URL_SCHEME, value, value);
     return;
   }
   // A control would be printed raw by -p (a terminal could then show another URL than the
@@ -240,12 +241,12 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   // files may hold UTF-8 host names.
   unsigned code;
   if (const char* control = first_control(value, &code)) {
-    report_at(p, FAULT_URL_CONTROL, control, nullptr, static_cast<int>(code));
+    tell_at(p, FAULT_URL_CONTROL, control, nullptr, static_cast<int>(code));
     return;
   }
   const size_t len = strlen(value);
   if (len > max_url_len) {
-    report_at(p, FAULT_URL_LONG, value, nullptr, static_cast<int>(len));
+    tell_at(p, FAULT_URL_LONG, value, nullptr, static_cast<int>(len));
     return;
   }
   rule_hdr& hdr = *p.hdr;
@@ -253,7 +254,7 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   memset(hdr.redirect_url, 0, sizeof hdr.redirect_url);
   memcpy(hdr.redirect_url, value, len);
   if (!p.look_for_warnings) return;
-  if (p.url_line != 0) report_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.url_line);
+  if (p.url_line != 0) tell_at(p, WARN_AGAIN, t.slot[0], t.slot[0], p.url_line);
   p.url_line = p.line_no;
 }
 
@@ -315,7 +316,7 @@ void handle_line(rule_parse& p, const line_piece& piece) {
   switch (kind) {
     case LINE_FEATURE:
       p.target = nullptr;
-      if (p.look_for_warnings) report_at(p, WARN_FEATURE, t.slot[0], t.slot[0]);
+      if (p.look_for_warnings) tell_at(p, WARN_FEATURE, t.slot[0], t.slot[0]);
       return;
     case LINE_GLOBAL:
       return parse_enable_rule(p, t);
@@ -330,9 +331,9 @@ void handle_line(rule_parse& p, const line_piece& piece) {
   }
   // The lines below an unknown one are taken as its rule's.
   if (t.count == 0)
-    report_at(p, FAULT_NO_KEY, line);
+    tell_at(p, FAULT_NO_KEY, line);
   else
-    report_at(p, FAULT_UNKNOWN_KEY, t.slot[0], t.slot[0]);
+    tell_at(p, FAULT_UNKNOWN_KEY, t.slot[0], t.slot[0]);
   target_dropped(p);
 }
 
@@ -350,19 +351,8 @@ void tell_repeated_macs(rule_parse& p, const char* end) {
   }
   unsigned repeated;
   while (sort_mac_rules(p.rules, static_cast<uint8_t>(n), &repeated) < 0) {
-    unsigned first = 0;
-    while (memcmp(p.rules[first].mac, p.rules[repeated].mac, mac_len) != 0) ++first;
-    // The address as written: its token, up to a separator or the line's end.
-    char value[line_cap + 1];
-    const char* const at = p.sink->text + p.mac_offset[repeated];
-    unsigned len = 0;
-    while (len < line_cap && at + len != end &&
-           separators.cls[static_cast<unsigned char>(at[len])] == sep_table::token)
-      ++len;
-    memcpy(value, at, len);
-    value[len] = '\0';
-    report(*p.sink, FAULT_REPEATED_MAC, p.mac_line[repeated], at, value,
-           static_cast<int>(p.mac_line[first]));
+    tell_repeated_mac(*p.sink, p.rules, p.mac_line, repeated, p.sink->text + p.mac_offset[repeated],
+                      end);
     --n;
     for (unsigned i = repeated; i < n; ++i) {
       p.rules[i] = p.rules[i + 1];
@@ -374,7 +364,28 @@ void tell_repeated_macs(rule_parse& p, const char* end) {
 
 }  // namespace
 
-// Reads every line of the rule text into the rule set, reporting each fault to the sink,
+void tell_repeated_mac(fault_sink& sink, const mac_rule* rules, const unsigned* mac_line,
+                       unsigned repeated, const char* at, const char* end) {
+  unsigned first = 0;
+  while (memcmp(rules[first].mac, rules[repeated].mac, mac_len) != 0) ++first;
+  char value[line_cap + 1];
+  if (at != nullptr) {
+    // The address as written: its token, up to a separator or end.
+    unsigned len = 0;
+    while (len < line_cap && at + len != end &&
+           separators.cls[static_cast<unsigned char>(at[len])] == sep_table::token)
+      ++len;
+    memcpy(value, at, len);
+    value[len] = '\0';
+  } else {
+    const uint8_t* m = rules[repeated].mac;
+    snprintf(value, sizeof value, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+  }
+  tell_fault(sink, FAULT_REPEATED_MAC, mac_line[repeated], at, value,
+             static_cast<int>(mac_line[first]));
+}
+
+// Reads every line of the rule text into the rule set, telling each fault to the sink,
 // until the sink stops the parse; returns ok when there was no error, else dataerr. Owns
 // nothing, so a bus fault may leave it at any point.
 outcome parse_lines(void* arg, const char* data, unsigned size) {
@@ -394,7 +405,7 @@ outcome parse_lines(void* arg, const char* data, unsigned size) {
     if (kind == PIECE_NUL) {
       // A NUL byte ends the text: what follows is no text either.
       const void* nul = memchr(src.pos, '\0', static_cast<size_t>(src.end - src.pos));
-      report(*p.sink, FAULT_NUL, piece.line_no, static_cast<const char*>(nul));
+      tell_fault(*p.sink, FAULT_NUL, piece.line_no, static_cast<const char*>(nul));
       break;
     }
     handle_line(p, piece);

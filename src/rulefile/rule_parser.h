@@ -48,7 +48,7 @@ struct rule_parse {
   const char* piece;
   const char* copy;
   // For a sink that goes on after an error (lint's).
-  bool over_limit;       // a mac line over the user limit was reported
+  bool over_limit;       // a mac line over the user limit was told
   unsigned url_line;     // the latest redirect_url line, or 0
   unsigned switch_line;  // the latest global rule line, or 0
   cat_bitmap dropped;    // takes the catid lines of a faulty rule or one over the limit
@@ -58,7 +58,13 @@ struct rule_parse {
   const char* bare_rule_at;
 };
 
-// Reads every line of the rule text into the rule set of arg, a rule_parse, reporting each
+// Tells the device rule at index repeated of rules, whose address a rule before it has, at its
+// line in mac_line: with the address as written at at (its token, before end), or, where the
+// text is gone (at null), in hex. A load refuses it without a message; a check names its line.
+void tell_repeated_mac(fault_sink& sink, const mac_rule* rules, const unsigned* mac_line,
+                       unsigned repeated, const char* at = nullptr, const char* end = nullptr);
+
+// Reads every line of the rule text into the rule set of arg, a rule_parse, telling each
 // fault to its sink, until the sink stops the parse; returns ok when there was no error, else
 // dataerr. Owns nothing, so a bus fault may leave it at any point.
 outcome parse_lines(void* arg, const char* data, unsigned size);
