@@ -6,8 +6,8 @@
 
 # SPDX-License-Identifier: MIT
 
-# Release 1.1.0: the archive scripts/release-archive makes of commit 2f93d0691ea811f586bff783f40aa4597b4fd1bb.
-ZELK_SET_CONF_VERSION = 1.1.0
+# Release 1.2.0: the archive scripts/release-archive makes of commit 11d2723d018485c6b2a528ffbfff734eead71198.
+ZELK_SET_CONF_VERSION = 1.2.0
 ZELK_SET_CONF_SOURCE = zelk_set_conf-$(ZELK_SET_CONF_VERSION).tar.gz
 # The one place of the download site: a file:// URL takes a local directory, and
 # ZELK_SET_CONF_OVERRIDE_SRCDIR in local.mk a checkout.

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# packaging/yocto-scarthgap holds this recipe for the scarthgap LTS with WORKDIR in place of
-# UNPACKDIR, which that release does not have: a change here goes there too.
+# The recipe of packaging/yocto for the scarthgap LTS, which unpacks into WORKDIR and has no
+# UNPACKDIR: the same lines, but each UNPACKDIR there is WORKDIR here.
 SUMMARY = "Rule set loader for the kernel engine"
 DESCRIPTION = "Reads a client-filtering rule file, checks it against the built-in \
                category catalogue and loads the compiled rule set into the kernel engine \
@@ -18,15 +18,15 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=a9c2cc1e5ea3a699490c35766fcd76b3"
 # PREMIRRORS, or by setting this in local.conf (doc/packaging.md).
 ZELK_SET_CONF_SITE ?= "https://releases.example.org/zelk_set_conf"
 
-# Release 1.1.0: the archive scripts/release-archive makes of commit 2f93d0691ea811f586bff783f40aa4597b4fd1bb.
+# Release 1.2.0: the archive scripts/release-archive makes of commit 11d2723d018485c6b2a528ffbfff734eead71198.
 SRC_URI = "${ZELK_SET_CONF_SITE}/zelk_set_conf-${PV}.tar.gz \
            file://zelk-set-conf.service \
            file://zelk-set-conf-reload.service \
            file://zelk-set-conf-reload.path \
            file://zelk-set-conf.init \
            "
-SRC_URI[sha256sum] = "e62aebae701eb5000b020be7414c161b0c24691c409728836ea273ce59dbba81"
-S = "${UNPACKDIR}/zelk_set_conf-${PV}"
+SRC_URI[sha256sum] = "9dd91cf6013f82a178a1de6da51983b51c65f4295daacdd435e1aefd003038e7"
+S = "${WORKDIR}/zelk_set_conf-${PV}"
 
 inherit cmake systemd update-rc.d
 
@@ -44,14 +44,14 @@ do_install:append() {
         install -d ${D}${systemd_system_unitdir}
         for unit in zelk-set-conf.service zelk-set-conf-reload.service zelk-set-conf-reload.path; do
             sed -e 's,@BASE_BINDIR@,${base_bindir},g' -e 's,@BINDIR@,${bindir},g' \
-                -e 's,@SYSCONFDIR@,${sysconfdir},g' ${UNPACKDIR}/$unit \
+                -e 's,@SYSCONFDIR@,${sysconfdir},g' ${WORKDIR}/$unit \
                 >${D}${systemd_system_unitdir}/$unit
         done
     fi
     if ${@bb.utils.contains('DISTRO_FEATURES', 'sysvinit', 'true', 'false', d)}; then
         install -d ${D}${sysconfdir}/init.d
         sed -e 's,@BINDIR@,${bindir},g' -e 's,@SYSCONFDIR@,${sysconfdir},g' \
-            ${UNPACKDIR}/zelk-set-conf.init >${D}${sysconfdir}/init.d/zelk-set-conf
+            ${WORKDIR}/zelk-set-conf.init >${D}${sysconfdir}/init.d/zelk-set-conf
         chmod 0755 ${D}${sysconfdir}/init.d/zelk-set-conf
     fi
 }
