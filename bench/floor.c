@@ -62,9 +62,9 @@ static int starts_with(const uint8_t* p, const char* word, unsigned n) {
 /* "catid=" as the low six bytes of a little-endian word. */
 #define CATID_EQ 0x3d6469746163ULL
 
-static uint8_t* buf;         /* the rule set: header, then the sorted device rules */
-static unsigned n;           /* device rules so far */
-static uint8_t* set;         /* the category set of the current context */
+static uint8_t* buf; /* the rule set: header, then the sorted device rules */
+static unsigned n;   /* device rules so far */
+static uint8_t* set; /* the category set of the current context */
 
 /* Takes the lines of [p, end), whose last byte is a line feed, so that every scan of a line
  * stops at its line feed without a bound of its own. Returns 0, or -1 for a line refused. */
@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
 #else
   hint = (void*)(uintptr_t)0x40000000U;
 #endif
-  buf = mmap(hint, QINTU_HDR_SIZE + QINTU_RULE_SIZE * RULES_MAX,
-                            PROT_READ | PROT_WRITE, flags, -1, 0);
+  buf = mmap(hint, QINTU_HDR_SIZE + QINTU_RULE_SIZE * RULES_MAX, PROT_READ | PROT_WRITE, flags, -1,
+             0);
   if (buf == MAP_FAILED || (uint64_t)(uintptr_t)buf >> 32 != 0) return 1;
   add_list(buf, list_a, sizeof list_a, QINTU_HDR_CAT_SET_A);
   add_list(buf, list_b, sizeof list_b, QINTU_HDR_CAT_SET_B);

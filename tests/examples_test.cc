@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Every rule file in examples/ is accepted by the built tool, and the engine gets what the
 // file says: as many device rules as it has mac lines, and a URL when it names one. What -p
-// prints for them loads again as the same rule set.
+// prints for them loads again as the same rule set, and every form a file may be written in
+// (CRLF, blanks or a tab around "=", indented lines) loads as its plain form does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,64 @@ TEST(Examples, PrintedTextLoadsTheSameRuleSet) {
     ASSERT_EQ(again.rule_sets.size(), 1U) << path;
     EXPECT_EQ(hex(again.rule_sets[0]), hex(run.rule_sets[0])) << path << "\n" << run.out;
     EXPECT_EQ(run_tool({"-c", "-p", "-f", path}).out, run.out) << path;
+  }
+}
+
+// A rule file written in another of the forms the tool reads: each line of text changed by
+// form, line ends included.
+std::string in_form(const std::string& text, std::string (*form)(const std::string& line)) {
+  std::string out;
+  for (size_t start = 0; start < text.size();) {
+    const size_t nl = text.find('\n', start);
+    const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    out += form(text.substr(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+// The line with its first "=" replaced by with.
+std::string first_equals(const std::string& line, const char* with) {
+  const size_t eq = line.find('=');
+  return eq == std::string::npos ? line : line.substr(0, eq) + with + line.substr(eq + 1);
+}
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Line ends in CRLF, blanks around "=", a tab for "=" and lines indented by two blanks give
+// the rule set the plain form gives, for the largest file and for bench/small.conf.
+TEST(Examples, EveryFormLoadsTheSameRuleSet) {
+  struct form_case {
+    const char* name;
+    std::string (*form)(const std::string& line);
+  };
+  const form_case forms[] = {
+      {"CRLF line ends",
+       [](const std::string& line) {
+         return line.empty() || line.back() != '\n' ? line
+                                                    : line.substr(0, line.size() - 1) + "\r\n";
+       }},
+      {"key = value", [](const std::string& line) { return first_equals(line, " = "); }},
+      {"a tab for =", [](const std::string& line) { return first_equals(line, "\t"); }},
+      {"indented by two blanks", [](const std::string& line) { return "  " + line; }},
+  };
+  const std::string small = read_whole(ZELK_SMALL_CONF);
+  ASSERT_NE(small, "");
+  for (const std::string& plain : {largest_rule_file(), small}) {
+    const tool_run base = run_tool({"-f", fixture(plain)});
+    ASSERT_EQ(base.status, 0) << base.out;
+    ASSERT_EQ(base.rule_sets.size(), 1U);
+    for (const form_case& c : forms) {
+      const std::string text = in_form(plain, c.form);
+      ASSERT_NE(text, plain) << c.name;
+      const tool_run run = run_tool({"-f", fixture(text)});
+      EXPECT_EQ(run.status, 0) << c.name << "\n" << run.out;
+      ASSERT_EQ(run.rule_sets.size(), 1U) << c.name;
+      EXPECT_EQ(hex(run.rule_sets[0]), hex(base.rule_sets[0])) << c.name;
+    }
   }
 }
 
