@@ -17,5 +17,7 @@ endforeach()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/floor/floor_catalogue.h
   CONTENT "/* Made by bench/floor.cmake from src/catalogue/catalogue.cpp. */\n${zelk_floor_lists}"
   @ONLY)
-add_executable(zelk_floor bench/floor.c)
+# Built only when asked for (bench/measure names it), so that a build of the tool and the
+# stand-in alone builds nothing else.
+add_executable(zelk_floor EXCLUDE_FROM_ALL bench/floor.c)
 target_include_directories(zelk_floor PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/floor)
