@@ -109,7 +109,7 @@ std::string read_whole(const std::string& path) {
 }
 
 // Line ends in CRLF, blanks around "=", a tab for "=" and lines indented by two blanks give
-// the rule set the plain form gives, for the largest file and for bench/small.conf.
+// the rule set the plain form gives, for the largest file and for the README's example.
 TEST(Examples, EveryFormLoadsTheSameRuleSet) {
   struct form_case {
     const char* name;
@@ -125,7 +125,8 @@ TEST(Examples, EveryFormLoadsTheSameRuleSet) {
       {"a tab for =", [](const std::string& line) { return first_equals(line, "\t"); }},
       {"indented by two blanks", [](const std::string& line) { return "  " + line; }},
   };
-  const std::string small = read_whole(ZELK_SMALL_CONF);
+  // The examples lie where the tests run, on the emulated device too.
+  const std::string small = read_whole(std::string(ZELK_EXAMPLES_DIR) + "/zelk.conf");
   ASSERT_NE(small, "");
   for (const std::string& plain : {largest_rule_file(), small}) {
     const tool_run base = run_tool({"-f", fixture(plain)});
