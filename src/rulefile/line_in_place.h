@@ -19,28 +19,51 @@
 // What separates a line's tokens: runs of "=", blanks, tabs, CR and LF.
 constexpr sep_table separators = make_sep_table("= \t\r\n");
 
-// The classes of a byte read in place, as bits: one that next_piece trims from a line's start,
-// one that split_line cuts at (the line feed, which ends a line, is neither).
-enum : uint8_t { BYTE_BLANK = 1, BYTE_SEPARATOR = 2 };
-
-struct byte_classes {
-  uint8_t of[256];
-};
-
-constexpr byte_classes make_byte_classes() {
-  byte_classes t{};
-  for (unsigned c = 0; c < 256; ++c) {
-    if (is_blank(static_cast<char>(c))) t.of[c] |= BYTE_BLANK;
-    if (c != '\n' && separators.cls[c] == sep_table::separator) t.of[c] |= BYTE_SEPARATOR;
+// The bytes of two classes, as bits c - 1 of a word for the bytes c from 1 to 32, where every
+// one but "=" lies: those next_piece trims from a line's start, and those split_line cuts at
+// (the line feed, which ends a line, is neither). A test is a compare and a shift, with no
+// table to reach.
+constexpr uint32_t low_bits(bool (*in_class)(unsigned char)) {
+  uint32_t bits = 0;
+  for (unsigned c = 1; c <= 32; ++c) {
+    if (in_class(static_cast<unsigned char>(c))) bits |= uint32_t{1} << (c - 1);
   }
-  return t;
+  return bits;
 }
 
-constexpr byte_classes in_place_class = make_byte_classes();
-
-inline bool is_in_place(char c, uint8_t cls) {
-  return (in_place_class.of[static_cast<unsigned char>(c)] & cls) != 0;
+constexpr bool blank_class(unsigned char c) { return is_blank(static_cast<char>(c)); }
+constexpr bool separator_class(unsigned char c) {
+  return c != '\n' && separators.cls[c] == sep_table::separator;
 }
+
+constexpr uint32_t blank_bits = low_bits(blank_class);
+constexpr uint32_t separator_bits = low_bits(separator_class);
+
+constexpr bool is_blank_in_place(char c) {
+  const unsigned k = static_cast<unsigned char>(c) - 1U;
+  return k < 32 && (blank_bits >> k & 1U) != 0;
+}
+
+// Whether c is a separator other than "=": a blank, a tab or a carriage return.
+constexpr bool is_other_separator(char c) {
+  const unsigned k = static_cast<unsigned char>(c) - 1U;
+  return k < 32 && (separator_bits >> k & 1U) != 0;
+}
+
+// Most lines have one "=" where a separator may stand: it is looked at first.
+constexpr bool is_separator_in_place(char c) { return c == '=' || is_other_separator(c); }
+
+// Whether the two tests give each byte's class, as the tables say.
+constexpr bool low_bits_whole() {
+  for (unsigned c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    if (is_blank_in_place(ch) != blank_class(static_cast<unsigned char>(c)) ||
+        is_separator_in_place(ch) != separator_class(static_cast<unsigned char>(c)))
+      return false;
+  }
+  return true;
+}
+static_assert(low_bits_whole(), "every blank and separator but = is a byte from 1 to 32");
 
 // The end of the window in which lines are read in place from pos, the start of a line, in
 // a text that ends at end: behind the last line feed among the line_cap bytes from pos, and 4
@@ -57,7 +80,7 @@ inline const char* in_place_end(const char* pos, const char* end) {
 
 // Past the blanks at s.
 inline const char* skip_blanks_in_place(const char* s) {
-  while (is_in_place(*s, BYTE_BLANK)) ++s;
+  while (is_blank_in_place(*s)) ++s;
   return s;
 }
 
@@ -82,21 +105,26 @@ bool starts_with_key(const char* s, const char (&key)[n]) {
   return true;
 }
 
+// Past the separators at s.
+inline const char* skip_separators_in_place(const char* s) {
+  while (is_separator_in_place(*s)) ++s;
+  return s;
+}
+
 // Where a value begins behind a key that ends at s: past the separators that follow the key,
 // one at least; null when none does (the key is then the start of a longer token).
 inline const char* value_after(const char* s) {
-  if (!is_in_place(*s, BYTE_SEPARATOR)) return nullptr;
+  if (!is_separator_in_place(*s)) return nullptr;
   do {
     ++s;
-  } while (is_in_place(*s, BYTE_SEPARATOR));
+  } while (is_separator_in_place(*s));
   return s;
 }
 
 // The line feed that ends a line whose value ends at s, when only separators stand between
-// the two (most lines have none); else null (the line holds more).
+// the two; else null (the line holds more).
 inline const char* line_feed_after(const char* s) {
-  if (*s == '\n') return s;
-  while (is_in_place(*s, BYTE_SEPARATOR)) ++s;
+  s = skip_separators_in_place(s);
   return *s == '\n' ? s : nullptr;
 }
 

@@ -266,26 +266,41 @@ static_assert(same_text(key_of(LINE_MAC), mac_key), "mac lines are read in place
 // The value of a decimal digit c, or a number above 9 for any other byte.
 unsigned digit_value(char c) { return static_cast<unsigned char>(c) - unsigned{'0'}; }
 
-// Reads a category line in place, its key standing at key: its line feed, with the
-// id in id and its digits' place in at, when its value is an id of one or two digits; else
-// null. An id's first digit ends the separators' run, which most lines make of one "=".
+// Reads a category line in place, its key standing at key: its line feed, with the id in id
+// and its digits' place in at, when its value is an id of one or two digits; else null. Most
+// lines have one "=" and the line feed behind the id: those are looked for first, the other
+// forms' separators then.
 const char* catid_in_place(const char* key, unsigned* id, const char** at) {
   const char* s = key + sizeof catid_key - 1;
-  if (!is_in_place(*s, BYTE_SEPARATOR)) return nullptr;
-  unsigned value;
-  while ((value = digit_value(*++s)) > 9) {
-    if (!is_in_place(*s, BYTE_SEPARATOR)) return nullptr;
+  if (*s != '=' && !is_other_separator(*s)) return nullptr;
+  unsigned value = digit_value(*++s);
+  if (value > 9) {
+    s = skip_separators_in_place(s);
+    value = digit_value(*s);
+    if (value > 9) return nullptr;
   }
   *at = s;
-  const unsigned d1 = digit_value(s[1]);
+  const char* lf = s + 1;
+  const unsigned d1 = digit_value(*lf);
   if (d1 <= 9) {
     value = value * 10 + d1;
-    ++s;
+    ++lf;
   }
-  const char* const lf = line_feed_after(s + 1);
-  if (lf == nullptr) return nullptr;
+  if (*lf != '\n' && (lf = line_feed_after(lf)) == nullptr) return nullptr;
   *id = value;
   return lf;
+}
+
+// The key of the line at line when it is key, behind any blanks; else null.
+template <size_t n>
+const char* key_in_place(const char* line, const char (&key)[n]) {
+  const char* s = line;
+  // Most lines have no blanks in front.
+  while (!starts_with_key(s, key)) {
+    if (!is_blank_in_place(*s)) return nullptr;
+    s = skip_blanks_in_place(s);
+  }
+  return s;
 }
 
 // Takes the category lines at the front of src that are read in place into the current
@@ -294,12 +309,8 @@ void take_catids_in_place(rule_parse& p, line_source& src, const char* end) {
   cat_bitmap& set = *p.target;
   const unsigned first_line = src.line_no;
   while (src.pos < end) {
-    const char* const line = src.pos;
-    const char* key = line;
-    if (!starts_with_key(key, catid_key)) {
-      key = skip_blanks_in_place(line);
-      if (key == line || !starts_with_key(key, catid_key)) break;
-    }
+    const char* const key = key_in_place(src.pos, catid_key);
+    if (key == nullptr) break;
     unsigned id;
     const char* at;
     const char* const lf = catid_in_place(key, &id, &at);
@@ -319,8 +330,8 @@ void take_catids_in_place(rule_parse& p, line_source& src, const char* end) {
 // of 12 hex digits, below the user limit. Returns whether it did. end: the window's.
 bool take_mac_in_place(rule_parse& p, line_source& src, const char* end) {
   if (src.pos >= end) return false;
-  const char* const key = skip_blanks_in_place(src.pos);
-  if (!starts_with_key(key, mac_key)) return false;
+  const char* const key = key_in_place(src.pos, mac_key);
+  if (key == nullptr) return false;
   const char* const value = value_after(key + sizeof mac_key - 1);
   uint8_t mac[mac_len];
   // The digits are read up to the first that is not one, so never past the line feed.
