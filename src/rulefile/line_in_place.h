@@ -128,4 +128,10 @@ inline const char* line_feed_after(const char* s) {
   return *s == '\n' ? s : nullptr;
 }
 
+// The same where the line feed is not at s: a carriage return before it, the line end of
+// files written on some systems, is looked for first.
+inline const char* line_end_after(const char* s) {
+  return s[0] == '\r' && s[1] == '\n' ? s + 1 : line_feed_after(s);
+}
+
 #endif

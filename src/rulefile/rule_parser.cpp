@@ -286,7 +286,7 @@ const char* catid_in_place(const char* key, unsigned* id, const char** at) {
     value = value * 10 + d1;
     ++lf;
   }
-  if (*lf != '\n' && (lf = line_feed_after(lf)) == nullptr) return nullptr;
+  if (*lf != '\n' && (lf = line_end_after(lf)) == nullptr) return nullptr;
   *id = value;
   return lf;
 }
