@@ -84,21 +84,48 @@ inline const char* skip_blanks_in_place(const char* s) {
   return s;
 }
 
+// The word of the 4 bytes at s.
+inline uint32_t word_at(const char* s) {
+  uint32_t w;
+  memcpy(&w, s, 4);
+  return w;
+}
+
+// The bits of a word read from memory that hold its first len bytes, 1 to 4.
+constexpr uint32_t first_bytes(unsigned len) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return len >= 4 ? ~uint32_t{0} : ~uint32_t{0} << (8 * (4 - len));
+#else
+  return len >= 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * len)) - 1;
+#endif
+}
+
+// How many bytes from the first of the word w are zero, 0 to 4.
+inline unsigned leading_zero_bytes(uint32_t w) {
+  if (w == 0) return 4;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<unsigned>(__builtin_clz(w)) / 8;
+#else
+  return static_cast<unsigned>(__builtin_ctz(w)) / 8;
+#endif
+}
+
+// How many of the 4 bytes at s are blanks, or tabs, from the first: a run of one kind, of
+// at most 4, as most indented lines have.
+inline unsigned leading_blanks(const char* s) {
+  const uint32_t w = word_at(s);
+  const uint32_t spaces = w ^ 0x20202020U;
+  return leading_zero_bytes((spaces & first_bytes(1)) == 0 ? spaces : w ^ 0x09090909U);
+}
+
 // Whether the bytes at s, 4 of which may be read, begin with key, a string literal of 3 or
 // more bytes: the first 4 compared as one word, as memcmp stays a library call on ARM.
 template <size_t n>
 bool starts_with_key(const char* s, const char (&key)[n]) {
   constexpr size_t len = n - 1;
   static_assert(len >= 3, "a key of 3 bytes or more, its first 4 read as a word");
-  uint32_t head, want;
-  memcpy(&head, s, 4);
-  memcpy(&want, key, 4);  // the terminator of a key of 3 bytes is masked off
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  constexpr uint32_t mask = len >= 4 ? ~uint32_t{0} : ~uint32_t{0} << (8 * (4 - len));
-#else
-  constexpr uint32_t mask = len >= 4 ? ~uint32_t{0} : (uint32_t{1} << (8 * len)) - 1;
-#endif
-  if (((head ^ want) & mask) != 0) return false;
+  // The terminator of a key of 3 bytes is masked off.
+  if (((word_at(s) ^ word_at(key)) & first_bytes(len)) != 0) return false;
   for (size_t i = 4; i < len; ++i) {
     if (s[i] != key[i]) return false;
   }

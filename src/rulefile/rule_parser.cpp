@@ -271,8 +271,14 @@ unsigned digit_value(char c) { return static_cast<unsigned char>(c) - unsigned{'
 // lines have one "=" and the line feed behind the id: those are looked for first, the other
 // forms' separators then.
 const char* catid_in_place(const char* key, unsigned* id, const char** at) {
-  const char* s = key + sizeof catid_key - 1;
-  if (*s != '=' && !is_other_separator(*s)) return nullptr;
+  constexpr size_t key_len = sizeof catid_key - 1;
+  if (key[key_len] != '=') {
+    if (!is_other_separator(key[key_len])) return nullptr;
+    // Next most often "=" with a blank on either side, which a word holds: read on as if the
+    // key stood two bytes later.
+    if ((word_at(key + key_len) & first_bytes(3)) == (word_at(" = ") & first_bytes(3))) key += 2;
+  }
+  const char* s = key + key_len;
   unsigned value = digit_value(*++s);
   if (value > 9) {
     s = skip_separators_in_place(s);
@@ -294,11 +300,18 @@ const char* catid_in_place(const char* key, unsigned* id, const char** at) {
 // The key of the line at line when it is key, behind any blanks; else null.
 template <size_t n>
 const char* key_in_place(const char* line, const char (&key)[n]) {
+  // Most lines have no blanks in front; most others a few of one kind, counted in a word.
+  // (One compare in the loop, which a compiler keeps in line where it would call two.)
   const char* s = line;
-  // Most lines have no blanks in front.
   while (!starts_with_key(s, key)) {
-    if (!is_blank_in_place(*s)) return nullptr;
-    s = skip_blanks_in_place(s);
+    if (s == line) {
+      s = line + leading_blanks(line);
+      if (s == line) return nullptr;
+    } else if (is_blank_in_place(*s)) {
+      s = skip_blanks_in_place(s);  // a longer run, or a mixed one
+    } else {
+      return nullptr;
+    }
   }
   return s;
 }
