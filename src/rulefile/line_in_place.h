@@ -110,13 +110,8 @@ inline unsigned leading_zero_bytes(uint32_t w) {
 #endif
 }
 
-// How many of the 4 bytes at s are blanks, or tabs, from the first: a run of one kind, of
-// at most 4, as most indented lines have.
-inline unsigned leading_blanks(const char* s) {
-  const uint32_t w = word_at(s);
-  const uint32_t spaces = w ^ 0x20202020U;
-  return leading_zero_bytes((spaces & first_bytes(1)) == 0 ? spaces : w ^ 0x09090909U);
-}
+// How many of the 4 bytes at s are blanks from the first.
+inline unsigned leading_blanks(const char* s) { return leading_zero_bytes(word_at(s) ^ 0x20202020U); }
 
 // Whether the bytes at s, 4 of which may be read, begin with key, a string literal of 3 or
 // more bytes: the first 4 compared as one word, as memcmp stays a library call on ARM.
