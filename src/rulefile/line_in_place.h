@@ -102,11 +102,13 @@ constexpr uint32_t first_bytes(unsigned len) {
 
 // How many bytes from the first of the word w are zero, 0 to 4.
 inline unsigned leading_zero_bytes(uint32_t w) {
-  if (w == 0) return 4;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return static_cast<unsigned>(__builtin_clz(w)) / 8;
+  return w == 0 ? 4 : static_cast<unsigned>(__builtin_clz(w)) / 8;
 #else
-  return static_cast<unsigned>(__builtin_ctz(w)) / 8;
+  // Where a long holds 64 bits, one count does: bits above w's make a fifth byte not zero.
+  constexpr unsigned long above_w = ~0UL ^ 0xFFFFFFFFUL;
+  if constexpr (above_w != 0) return static_cast<unsigned>(__builtin_ctzl(w | above_w)) / 8;
+  return w == 0 ? 4 : static_cast<unsigned>(__builtin_ctz(w)) / 8;
 #endif
 }
 
