@@ -112,8 +112,10 @@ inline unsigned leading_zero_bytes(uint32_t w) {
 #endif
 }
 
-// How many of the 4 bytes at s are blanks from the first.
-inline unsigned leading_blanks(const char* s) { return leading_zero_bytes(word_at(s) ^ 0x20202020U); }
+// How many of the 4 bytes at s are spaces, from the first.
+inline unsigned leading_spaces(const char* s) {
+  return leading_zero_bytes(word_at(s) ^ 0x20202020U);
+}
 
 // Whether the bytes at s, 4 of which may be read, begin with key, a string literal of 3 or
 // more bytes: the first 4 compared as one word, as memcmp stays a library call on ARM.

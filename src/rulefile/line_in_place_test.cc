@@ -23,9 +23,9 @@ TEST(InPlaceEnd, BehindALineFeedAndWithinTheCap) {
       {"abc", 0, 0},        // under 4 bytes
       {"ab\ncd\nef\ngh", 3, 6},
       {x509 + "\nab\ncdef", 0, 510},
-      {"a\n" + x509 + "x\nabcd", 0, 2},  // the second line ends 513 bytes from pos
+      {"a\n" + x509 + "x\nabcd", 0, 2},    // the second line ends 513 bytes from pos
       {"a\n" + x509 + "x\nabcd", 2, 513},  // the same line of 511 bytes, from its start
-      {x509 + "xy\nabcd", 0, 0},          // a line of 512 bytes
+      {x509 + "xy\nabcd", 0, 0},           // a line of 512 bytes
   };
   for (const auto& c : cases) {
     const char* const to = in_place_end(c.text.data() + c.pos, c.text.data() + c.text.size());
@@ -38,8 +38,8 @@ TEST(StartsWithKey, FirstWordAndRest) {
     const char* s;
     bool catid, mac;
   } cases[] = {
-      {"catid=5", true, false}, {"catid\t", true, false}, {"catix=", false, false},
-      {"catId=", false, false}, {"mac=00", false, true},  {"mac\n..", false, true},
+      {"catid=5", true, false}, {"catid\t", true, false},  {"catix=", false, false},
+      {"catId=", false, false}, {"mac=00", false, true},   {"mac\n..", false, true},
       {"MAC=00", false, false}, {"ma\nc..", false, false}, {"xcatid", false, false},
   };
   for (const auto& c : cases) {
@@ -48,15 +48,15 @@ TEST(StartsWithKey, FirstWordAndRest) {
   }
 }
 
-TEST(LeadingBlanks, CountedInAWord) {
+TEST(LeadingSpaces, CountedInAWord) {
   struct {
     const char* s;
     unsigned n;
   } cases[] = {
-      {"catid", 0}, {" cat", 1}, {"  ca", 2}, {"   c", 3}, {"    ", 4},
-      {"\t   ", 0}, {" \t  ", 1}, {"\n   ", 0},
+      {"catid", 0}, {" cat", 1},  {"  ca", 2},  {"   c", 3},
+      {"    ", 4},  {"\t   ", 0}, {" \t  ", 1}, {"\n   ", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(leading_blanks(c.s), c.n) << c.s;
+  for (const auto& c : cases) EXPECT_EQ(leading_spaces(c.s), c.n) << c.s;
 }
 
 // Blanks are what next_piece trims from a line's start; separators what split_line cuts at,
@@ -71,7 +71,7 @@ TEST(RunsInPlace, AsTheLineCutterClassesThem) {
     const char* s;
     int lf;  // the line feed's offset, or -1: the line holds more
   } cases[] = {
-      {"\n", 0}, {"\r\n", 1}, {" \r\n", 2}, {"=\n", 1}, {"\r\r\n", 2},
+      {"\n", 0},        {"\r\n", 1}, {" \r\n", 2}, {"=\n", 1}, {"\r\r\n", 2},
       {"\t = \r\n", 5}, {"x\n", -1}, {" x\n", -1}, {"\r", -1}, {"\r#\n", -1},
   };
   for (const auto& c : cases) {

@@ -300,12 +300,12 @@ const char* catid_in_place(const char* key, unsigned* id, const char** at) {
 // The key of the line at line when it is key, behind any blanks; else null.
 template <size_t n>
 const char* key_in_place(const char* line, const char (&key)[n]) {
-  // Most lines have no blanks in front; most others a few, counted in a word; the rest of a
-  // run, or one of tabs, is skipped a byte at a time. (One compare in the loop, which a
+  // Most lines have no blanks in front; most others a few spaces, counted in a word; the rest
+  // of a run, or one of tabs, is skipped a byte at a time. (One compare in the loop, which a
   // compiler keeps in line where it would call two.)
   const char* s = line;
   while (!starts_with_key(s, key)) {
-    if (s == line && (s = line + leading_blanks(line)) != line) continue;
+    if (s == line && (s = line + leading_spaces(line)) != line) continue;
     if (!is_blank_in_place(*s)) return nullptr;
     s = skip_blanks_in_place(s);
   }
