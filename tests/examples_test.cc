@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "expected_rule_set.h"
+#include "rule_file_forms.h"
 #include "test_files.h"
 #include "tool_runner.h"
 
@@ -84,25 +85,6 @@ TEST(Examples, PrintedTextLoadsTheSameRuleSet) {
   }
 }
 
-// A rule file written in another of the forms the tool reads: each line of text changed by
-// form, line ends included.
-std::string in_form(const std::string& text, std::string (*form)(const std::string& line)) {
-  std::string out;
-  for (size_t start = 0; start < text.size();) {
-    const size_t nl = text.find('\n', start);
-    const size_t end = nl == std::string::npos ? text.size() : nl + 1;
-    out += form(text.substr(start, end - start));
-    start = end;
-  }
-  return out;
-}
-
-// The line with its first "=" replaced by with.
-std::string first_equals(const std::string& line, const char* with) {
-  const size_t eq = line.find('=');
-  return eq == std::string::npos ? line : line.substr(0, eq) + with + line.substr(eq + 1);
-}
-
 std::string read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -111,20 +93,6 @@ std::string read_whole(const std::string& path) {
 // Line ends in CRLF, blanks around "=", a tab for "=" and lines indented by two blanks give
 // the rule set the plain form gives, for the largest file and for the README's example.
 TEST(Examples, EveryFormLoadsTheSameRuleSet) {
-  struct form_case {
-    const char* name;
-    std::string (*form)(const std::string& line);
-  };
-  const form_case forms[] = {
-      {"CRLF line ends",
-       [](const std::string& line) {
-         return line.empty() || line.back() != '\n' ? line
-                                                    : line.substr(0, line.size() - 1) + "\r\n";
-       }},
-      {"key = value", [](const std::string& line) { return first_equals(line, " = "); }},
-      {"a tab for =", [](const std::string& line) { return first_equals(line, "\t"); }},
-      {"indented by two blanks", [](const std::string& line) { return "  " + line; }},
-  };
   // The examples lie where the tests run, on the emulated device too.
   const std::string small = read_whole(std::string(ZELK_EXAMPLES_DIR) + "/zelk.conf");
   ASSERT_NE(small, "");
@@ -132,8 +100,8 @@ TEST(Examples, EveryFormLoadsTheSameRuleSet) {
     const tool_run base = run_tool({"-f", fixture(plain)});
     ASSERT_EQ(base.status, 0) << base.out;
     ASSERT_EQ(base.rule_sets.size(), 1U);
-    for (const form_case& c : forms) {
-      const std::string text = in_form(plain, c.form);
+    for (const rule_file_form& c : other_forms) {
+      const std::string text = in_form(plain, c);
       ASSERT_NE(text, plain) << c.name;
       const tool_run run = run_tool({"-f", fixture(text)});
       EXPECT_EQ(run.status, 0) << c.name << "\n" << run.out;

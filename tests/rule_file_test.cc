@@ -20,6 +20,7 @@
 #include "engine/rule_set_text.h"
 #include "expected_rule_set.h"
 #include "report_json.h"
+#include "rule_file_forms.h"
 #include "test_files.h"
 #include "tool_runner.h"
 
@@ -451,6 +452,30 @@ TEST_P(RuleFileCase, Reported) {
       continue;
     }
     expect_lint_records(run.out, records, c.name);
+  }
+}
+
+// The same file in each of the other forms a rule file may be written in is loaded alike: the
+// same messages, status and bytes to the engine. Where a line is so long that a form would
+// move where it is cut, the forms are not the same file.
+TEST_P(RuleFileCase, LoadedAlikeInEveryForm) {
+  const rule_file_case& c = GetParam();
+  size_t longest = 0;
+  for (size_t start = 0; start < c.text.size();) {
+    const size_t nl = c.text.find('\n', start);
+    const size_t end = nl == std::string::npos ? c.text.size() : nl + 1;
+    longest = std::max(longest, end - start);
+    start = end;
+  }
+  if (longest > 400) GTEST_SKIP() << "a line of " << longest << " bytes";
+  for (const rule_file_form& form : other_forms) {
+    const tool_run run = run_case({c.name, in_form(c.text, form), c.out, c.sent, c.args}, {});
+    EXPECT_EQ(run.out, c.out) << c.name << ", " << form.name;
+    EXPECT_EQ(run.status, c.sent ? 0 : 254) << c.name << ", " << form.name;
+    ASSERT_EQ(run.rule_sets.size(), c.sent ? 1U : 0U) << c.name << ", " << form.name;
+    if (c.sent) {
+      EXPECT_EQ(hex(run.rule_sets[0]), hex(bytes_of(*c.sent))) << c.name << ", " << form.name;
+    }
   }
 }
 

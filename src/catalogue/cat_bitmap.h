@@ -32,11 +32,11 @@ inline void cat_bit_add(cat_bitmap& set, uint8_t id) {
 // the catalogue alone), so allowed ^ set is what allowed holds and set does not: one step less
 // on every category line (the guide's "Performance figures").
 inline bool cat_bit_add_new(cat_bitmap& set, const cat_bitmap& allowed, unsigned id) {
-  const unsigned bit = 1U << (id & 7);
   uint8_t& byte = set.bits[id >> 3];
-  assert((byte & ~allowed.bits[id >> 3]) == 0);
-  if (((allowed.bits[id >> 3] ^ byte) & bit) == 0) return false;
-  byte = static_cast<uint8_t>(byte | bit);
+  const unsigned held = byte;
+  assert((held & ~allowed.bits[id >> 3]) == 0);
+  if (((allowed.bits[id >> 3] ^ held) >> (id & 7) & 1U) == 0) return false;
+  byte = static_cast<uint8_t>(held | 1U << (id & 7));
   return true;
 }
 

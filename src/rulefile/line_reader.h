@@ -74,7 +74,7 @@ constexpr unsigned line_cut = 0x80000000U;
 unsigned read_line(const char* data, unsigned avail, unsigned cap);
 
 // Whether trim_head would remove c from the front of a line.
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 // The first byte of [text, end) that is not a blank, tab, vertical tab or form feed, or
 // end; a carriage return or line feed stays in front.

@@ -99,17 +99,11 @@ inline piece_kind next_piece(line_source& src, line_piece& piece) {
   return next_piece_rest(src, piece);
 }
 
-// How many bytes are left from src.pos when it begins a file line, else 0: for a parser
-// that knows a whole line of some form where it stands, without cutting it.
-inline unsigned line_ahead(const line_source& src) {
-  return src.line_start ? static_cast<unsigned>(src.end - src.pos) : 0;
-}
-
-// Takes the next len bytes of src, a whole line that ends in a line feed and holds no NUL
-// byte, as line_ahead showed it. Returns its line number.
-inline unsigned take_line(line_source& src, unsigned len) {
-  src.pos += len;
-  return src.line_no++;
+// Takes the rest of the file line that src.pos begins, up to its line feed at lf, as a parser
+// that has read that line in place: it holds no NUL byte, and no more than line_cap bytes.
+inline void take_line(line_source& src, const char* lf) {
+  src.pos = lf + 1;
+  ++src.line_no;
 }
 
 #endif

@@ -77,25 +77,27 @@ TEST(LineSource, PiecesCommentsAndLineNumbers) {
   }
 }
 
-TEST(LineSource, WholeLinesTakenAhead) {
+TEST(LineSource, WholeLinesTakenInPlace) {
   const std::string data = "catid=5\n" + std::string(511, 'k') + "catid=5\nz\ncatid=";
   line_source src = open_line_source(data.data(), static_cast<unsigned>(data.size()));
-  ASSERT_EQ(line_ahead(src), data.size());
-  EXPECT_EQ(take_line(src, 8), 1U);
+  ASSERT_TRUE(src.line_start);
+  take_line(src, data.data() + 7);
   EXPECT_EQ(src.pos, data.data() + 8);
+  EXPECT_EQ(src.line_no, 2U);
   // Not at the start of a file line: the rest of a cut line is no line of its own.
   line_piece piece;
   ASSERT_EQ(next_piece(src, piece), PIECE_LINE);
-  EXPECT_EQ(line_ahead(src), 0U);
+  EXPECT_FALSE(src.line_start);
   ASSERT_EQ(next_piece(src, piece), PIECE_LINE);
   EXPECT_EQ(std::string(piece.text, piece.len), "catid=5\n");
   EXPECT_EQ(piece.line_no, 2U);
-  EXPECT_EQ(line_ahead(src), 8U);
-  EXPECT_EQ(take_line(src, 2), 3U);
-  EXPECT_EQ(line_ahead(src), 6U);
+  ASSERT_TRUE(src.line_start);
+  take_line(src, src.pos + 1);
+  EXPECT_EQ(src.line_no, 4U);
   ASSERT_EQ(next_piece(src, piece), PIECE_LINE);
+  EXPECT_EQ(std::string(piece.text, piece.len), "catid=");
   EXPECT_EQ(piece.line_no, 4U);
-  EXPECT_EQ(line_ahead(src), 0U);
+  EXPECT_FALSE(src.line_start);
   EXPECT_EQ(next_piece(src, piece), PIECE_END);
 }
 

@@ -7,32 +7,17 @@
 #include "catalogue/catalogue.h"
 #include "output/shown_path.h"
 #include "rulefile/fault.h"
+#include "rulefile/line_in_place.h"
 #include "rulefile/line_reader.h"
 #include "rulefile/line_source.h"
 #include "rulefile/number.h"
 
 namespace {
 
-constexpr sep_table separators = make_sep_table("= \t\r\n");
-
 // Whether the string s begins with prefix, a string literal.
 template <size_t n>
 bool starts_with_text(const char* s, const char (&prefix)[n]) {
   return strncmp(s, prefix, n - 1) == 0;
-}
-
-// Whether the 6 bytes at s are "catid=", read as a word of 4 bytes and one of 2. memcmp
-// stays a library call on ARM, which nearly doubles a load of the largest file (the guide's
-// "Performance figures").
-bool starts_with_catid(const char* s) {
-  static constexpr char key[] = "catid=";
-  uint32_t head, key_head;
-  uint16_t tail, key_tail;
-  memcpy(&head, s, 4);
-  memcpy(&key_head, key, 4);
-  memcpy(&tail, s + 4, 2);
-  memcpy(&key_tail, key + 4, 2);
-  return head == key_head && tail == key_tail;
 }
 
 // The kind given by a key.
@@ -193,6 +178,27 @@ void parse_enable_rule(rule_parse& p, const line_tokens& t) {
   p.switch_line = p.line_no;
 }
 
+// Opens the next device rule, below the user limit, at the mac line being handled.
+mac_rule& open_device_rule(rule_parse& p) {
+  const uint8_t n = p.hdr->mac_rule_cnt;
+  mac_rule& rule = p.rules[n];
+  p.mac_line[n] = p.line_no;
+  p.mac_offset[n] = 0;
+  p.hdr->mac_rule_cnt = static_cast<uint8_t>(n + 1);
+  p.target = &rule.cat;
+  return rule;
+}
+
+// Lint: the device rule just opened took the address at value, its mac line's key standing
+// at key (both in the rule text), and has no category line yet.
+void note_address(rule_parse& p, const char* key, const char* value) {
+  const unsigned n = p.hdr->mac_rule_cnt;
+  p.mac_offset[n - 1] = static_cast<uint32_t>(value - p.sink->text);
+  p.bare_rule = n;
+  p.bare_rule_line = p.line_no;
+  p.bare_rule_at = key;
+}
+
 // A mac line opens the next device rule, up to the user limit; a faulty one still does.
 void add_mac_rule(rule_parse& p, const line_tokens& t) {
   const uint8_t n = p.hdr->mac_rule_cnt;
@@ -204,11 +210,7 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
     target_dropped(p);
     return;
   }
-  mac_rule& rule = p.rules[n];
-  p.mac_line[n] = p.line_no;
-  p.mac_offset[n] = 0;
-  p.hdr->mac_rule_cnt = static_cast<uint8_t>(n + 1);
-  p.target = &rule.cat;
+  mac_rule& rule = open_device_rule(p);
   if (!has_key_and_value(p, t)) return;
   const char* value = t.slot[1];
   if (mac_text_to_bin(rule.mac, value) < 0) {
@@ -216,11 +218,8 @@ void add_mac_rule(rule_parse& p, const line_tokens& t) {
     return;
   }
   if (!p.look_for_warnings) return;
-  p.mac_offset[n] = static_cast<uint32_t>(in_text(p, value) - p.sink->text);
   if (value[2 * mac_len] != '\0') tell_at(p, WARN_MAC_TAIL, value + 2 * mac_len, value);
-  p.bare_rule = n + 1u;
-  p.bare_rule_line = p.line_no;
-  p.bare_rule_at = in_text(p, t.slot[0]);
+  note_address(p, in_text(p, t.slot[0]), in_text(p, value));
 }
 
 void parse_redirect_url(rule_parse& p, const line_tokens& t) {
@@ -258,47 +257,118 @@ void parse_redirect_url(rule_parse& p, const line_tokens& t) {
   p.url_line = p.line_no;
 }
 
-static_assert(same_text(key_of(LINE_CATID), "catid"), "plain_catid reads the catid key");
+// The keys of the lines read in place.
+constexpr char catid_key[] = "catid";
+constexpr char mac_key[] = "mac";
+static_assert(same_text(key_of(LINE_CATID), catid_key), "catid lines are read in place");
+static_assert(same_text(key_of(LINE_MAC), mac_key), "mac lines are read in place");
 
-// The length of the next line of src when it is "catid=" and an id of one or two digits,
-// then its line feed, and stores the id; else 0. Most rule files are made of this line,
-// whose tokens and kind are plain without cutting it: read so, a load of the largest file
-// costs a fraction of what it does when every line is cut (the guide's "Performance
-// figures").
-unsigned plain_catid(const line_source& src, int* id) {
-  const char* const s = src.pos;
-  const unsigned avail = line_ahead(src);
-  if (avail < 8 || !starts_with_catid(s)) return 0;
-  const unsigned d0 = static_cast<unsigned char>(s[6]) - unsigned{'0'};
-  if (d0 > 9) return 0;
-  // Two digits first: most ids of the catalogue have two.
-  const unsigned d1 = static_cast<unsigned char>(s[7]) - unsigned{'0'};
-  if (d1 <= 9) {
-    if (avail < 9 || s[8] != '\n') return 0;
-    *id = static_cast<int>(d0 * 10 + d1);
-    return 9;
+// The value of a decimal digit c, or a number above 9 for any other byte.
+unsigned digit_value(char c) { return static_cast<unsigned char>(c) - unsigned{'0'}; }
+
+// Reads a category line in place, its key standing at key: its line feed, with the id in id
+// and its digits' place in at, when its value is an id of one or two digits; else null. Most
+// lines have one "=" and the line feed behind the id: those are looked for first, the other
+// forms' separators then.
+const char* catid_in_place(const char* key, unsigned* id, const char** at) {
+  constexpr size_t key_len = sizeof catid_key - 1;
+  if (key[key_len] != '=') {
+    if (!is_other_separator(key[key_len])) return nullptr;
+    // Next most often "=" with a blank on either side, which a word holds: read on as if the
+    // key stood two bytes later.
+    if ((word_at(key + key_len) & first_bytes(3)) == (word_at(" = ") & first_bytes(3))) key += 2;
   }
-  if (s[7] != '\n') return 0;
-  *id = static_cast<int>(d0);
-  return 8;
+  const char* s = key + key_len;
+  unsigned value = digit_value(*++s);
+  if (value > 9) {
+    s = skip_separators_in_place(s);
+    value = digit_value(*s);
+    if (value > 9) return nullptr;
+  }
+  *at = s;
+  const char* lf = s + 1;
+  const unsigned d1 = digit_value(*lf);
+  if (d1 <= 9) {
+    value = value * 10 + d1;
+    ++lf;
+  }
+  if (*lf != '\n' && (lf = line_end_after(lf)) == nullptr) return nullptr;
+  *id = value;
+  return lf;
 }
 
-// Takes the plain category lines at the front of src into the current rule's set; they
-// come in runs below their mac or global line.
-void add_plain_catids(rule_parse& p, line_source& src) {
+// The key of the line at line when it is key, behind any blanks; else null.
+template <size_t n>
+const char* key_in_place(const char* line, const char (&key)[n]) {
+  // Most lines have no blanks in front; most others a few spaces, counted in a word; the rest
+  // of a run, or one of tabs, is skipped a byte at a time. (One compare in the loop, which a
+  // compiler keeps in line where it would call two.)
+  const char* s = line;
+  while (!starts_with_key(s, key)) {
+    if (s == line && (s = line + leading_spaces(line)) != line) continue;
+    if (!is_blank_in_place(*s)) return nullptr;
+    s = skip_blanks_in_place(s);
+  }
+  return s;
+}
+
+// Takes the category lines at the front of src that are read in place into the current
+// rule's set; they come in runs below their mac or global line. end: the window's.
+void take_catids_in_place(rule_parse& p, line_source& src, const char* end) {
   cat_bitmap& set = *p.target;
   const unsigned first_line = src.line_no;
-  int id;
-  while (const unsigned len = plain_catid(src, &id)) {
+  while (src.pos < end) {
+    const char* const key = key_in_place(src.pos, catid_key);
+    if (key == nullptr) break;
+    unsigned id;
+    const char* at;
+    const char* const lf = catid_in_place(key, &id, &at);
+    if (lf == nullptr) break;
     // Nearly every line adds an id of the catalogue that the rule does not hold yet: that is
     // done here, with one bit test; add_category tells the others (for lint, an id held
     // already too).
-    if (!cat_bit_add_new(set, support_cat, static_cast<unsigned>(id)) &&
-        !add_category(p, set, src.line_no, src.pos + 6, id) && p.sink->stop)
+    if (!cat_bit_add_new(set, support_cat, id) &&
+        !add_category(p, set, src.line_no, at, static_cast<int>(id)) && p.sink->stop)
       break;
-    take_line(src, len);
+    take_line(src, lf);
   }
   if (src.line_no != first_line) p.bare_rule = 0;  // the rule has a category line
+}
+
+// Takes the mac line at the front of src when it is read in place: a key, then an address
+// of 12 hex digits, below the user limit. Returns whether it did. end: the window's.
+bool take_mac_in_place(rule_parse& p, line_source& src, const char* end) {
+  if (src.pos >= end) return false;
+  const char* const key = key_in_place(src.pos, mac_key);
+  if (key == nullptr) return false;
+  const char* const value = value_after(key + sizeof mac_key - 1);
+  uint8_t mac[mac_len];
+  // The digits are read up to the first that is not one, so never past the line feed.
+  if (value == nullptr || mac_text_to_bin(mac, value) < 0) return false;
+  const char* const lf = line_feed_after(value + 2 * mac_len);
+  if (lf == nullptr || p.hdr->mac_rule_cnt >= p.user_limit) return false;
+  p.line_no = src.line_no;
+  tell_bare_rule(p);
+  memcpy(open_device_rule(p).mac, mac, mac_len);
+  if (p.look_for_warnings) note_address(p, key, value);
+  take_line(src, lf);
+  return true;
+}
+
+// Takes the lines at the front of src that are read in place, the category lines and the
+// mac lines of any form the tool accepts, up to the first that is not. window: the end of the
+// window they are read in, which moves on as they are taken.
+void take_lines_in_place(rule_parse& p, line_source& src, const char*& window) {
+  if (!src.line_start) return;
+  for (;;) {
+    if (src.pos >= window) {
+      window = in_place_end(src.pos, src.end);
+      if (src.pos == window) return;
+    }
+    if (p.target != nullptr) take_catids_in_place(p, src, window);
+    if (p.sink->stop) return;
+    if (src.pos < window && !take_mac_in_place(p, src, window)) return;
+  }
 }
 
 // Handles one piece of the general form.
@@ -393,8 +463,9 @@ outcome parse_lines(void* arg, const char* data, unsigned size) {
   constexpr outcome refused = {exit_class::dataerr, 0};
   p.sink->text = data;
   line_source src = open_line_source(data, size, p.sink);
+  const char* window = data;
   for (;;) {
-    if (p.target != nullptr) add_plain_catids(p, src);
+    take_lines_in_place(p, src, window);
     if (p.sink->stop) return refused;
     line_piece piece;
     const piece_kind kind = next_piece(src, piece);
